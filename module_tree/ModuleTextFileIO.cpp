@@ -1,0 +1,672 @@
+#include "ModuleTextFileIO.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "KelmModule.h"
+
+namespace VARN {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Sources
+
+ModuleFileSource::~ModuleFileSource() = default;
+
+bool ModuleFileSource::configurationRoot(std::string& root) {
+    const char* value = std::getenv("KELMFILES");
+    if (value == nullptr || *value == '\0') return false;
+    root = value;
+    return true;
+}
+
+std::string ModuleFileSource::identity(const std::string& path) {
+    return fs::path(path).lexically_normal().string();
+}
+
+ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::string& contents,
+                                                std::string& error) {
+    std::error_code code;
+    fs::file_status status = fs::status(path, code);
+    if (status.type() == fs::file_type::not_found) return Status::NotFound;
+    if (code) {
+        error = code.message();
+        return Status::Failed;
+    }
+    if (status.type() == fs::file_type::directory) {
+        error = "is a directory";
+        return Status::Failed;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return Status::Failed;
+    }
+    // The size is known before anything is read, so an oversized file is
+    // refused without allocating for it.  Streams that cannot seek (pipes)
+    // are read in chunks under the same limit.
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    std::string data;
+    if (in && size >= 0) {
+        if (static_cast<unsigned long long>(size) > ModuleTextFileIO::maxFileSize) {
+            error = "file is " + std::to_string(size) + " bytes, more than the limit of " +
+                    std::to_string(ModuleTextFileIO::maxFileSize) + " bytes";
+            return Status::Failed;
+        }
+        in.seekg(0, std::ios::beg);
+        data.resize(static_cast<std::size_t>(size));
+        in.read(data.data(), size);
+        if (in.gcount() != size) {
+            error = "could not read the whole file";
+            return Status::Failed;
+        }
+    } else {
+        in.clear();
+        in.seekg(0, std::ios::beg);
+        in.clear();
+        std::array<char, 65536> chunk;
+        while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+            if (data.size() + static_cast<std::size_t>(in.gcount()) > ModuleTextFileIO::maxFileSize) {
+                error = "file is more than the limit of " + std::to_string(ModuleTextFileIO::maxFileSize) + " bytes";
+                return Status::Failed;
+            }
+            data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad()) {
+            error = "read error";
+            return Status::Failed;
+        }
+    }
+    contents.swap(data);
+    return Status::Loaded;
+}
+
+std::string FileSystemSource::identity(const std::string& path) {
+    std::error_code code;
+    fs::path canonical = fs::weakly_canonical(path, code);
+    if (code) return ModuleFileSource::identity(path);
+    return canonical.string();
+}
+
+// ---------------------------------------------------------------------------
+// Values as text
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isNameStart(char c) { return isLetter(c) || c == '_'; }
+bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
+// Characters a number literal may be made of; a run of them is read as one
+// literal and then checked as a whole, so "1.5x" is one bad number rather
+// than a number followed by a stray word.
+bool isLiteralChar(char c) { return isNameChar(c) || c == '.' || c == '+' || c == '-'; }
+
+const char* const keywords[] = {"module", "include", "bool",   "boolean", "int",
+                                "string", "double",  "hep3vector", "true", "false"};
+
+bool isKeyword(const std::string& word) {
+    for (const char* keyword : keywords)
+        if (word == keyword) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ModuleTextFileIO::parseBool(const std::string& text, bool& value) {
+    if (text == "1") {
+        value = true;
+        return true;
+    }
+    if (text == "0") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool ModuleTextFileIO::parseInt(const std::string& text, int& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    int result = 0;
+    auto [end, error] = std::from_chars(first, last, result);
+    if (error != std::errc() || end != last || text.empty()) return false;
+    value = result;
+    return true;
+}
+
+bool ModuleTextFileIO::parseDouble(const std::string& text, double& value) {
+    // from_chars also takes "nan(...)"; keeping to literal characters means
+    // every accepted text is also a valid literal in a module file.
+    for (char c : text)
+        if (!isLiteralChar(c)) return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    double result = 0;
+    auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
+    if (error != std::errc() || end != last || text.empty()) return false;
+    value = result;
+    return true;
+}
+
+bool ModuleTextFileIO::parseHep3Vector(const std::string& text, CLHEP::Hep3Vector& value) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    double components[3];
+    std::size_t from = 1;
+    for (int i = 0; i < 3; ++i) {
+        std::size_t to = text.find(i < 2 ? ',' : ')', from);
+        if (to == std::string::npos || !parseDouble(text.substr(from, to - from), components[i])) return false;
+        from = to + 1;
+    }
+    if (from != text.size()) return false;
+    value.set(components[0], components[1], components[2]);
+    return true;
+}
+
+std::string ModuleTextFileIO::quote(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                out += "\\x";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string ModuleTextFileIO::nameLiteral(const std::string& text) {
+    bool plain = !text.empty() && isNameStart(text[0]) && !isKeyword(text);
+    for (std::size_t i = 1; plain && i < text.size(); ++i) plain = isNameChar(text[i]);
+    return plain ? text : quote(text);
+}
+
+// ---------------------------------------------------------------------------
+// Reading files
+
+namespace {
+
+struct OpenFile {
+    std::string shown;     // the path as it appears in messages
+    std::string identity;  // the same for every path to the same file
+};
+
+enum PropertyType { BoolType, IntType, StringType, DoubleType, VectorType, TypeCount };
+
+const char* const typeNames[TypeCount] = {"bool", "int", "string", "double", "hep3vector"};
+
+class Reader;
+
+// Parses one file.  Nesting is handled with an explicit stack, so only
+// includes recurse, and those are bounded by maxIncludeDepth.
+class FileParser {
+public:
+    FileParser(Reader& reader, const std::string& text, const std::string& file)
+        : reader_(reader), text_(text), file_(file) {}
+
+    std::unique_ptr<KelmModule> parse();
+
+private:
+    struct Frame {
+        KelmModule* module;
+        std::size_t brace;  // offset of the '{' that opened the block
+        std::map<std::string, std::size_t> defined[TypeCount];
+    };
+
+    [[noreturn]] void fail(std::size_t at, const std::string& message) const;
+    std::string where(std::size_t at) const;
+    std::string found(std::size_t at) const;
+
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+    void skipSpace();
+    std::string word();
+    std::string literal();
+    std::string quoted();
+    std::string name(const char* what);
+    void expect(char c, const char* what);
+    std::unique_ptr<KelmModule> moduleHeader();
+    void property(Frame& frame, PropertyType type, std::size_t start);
+    std::string value(PropertyType type);
+    std::string number(PropertyType type);
+    void include(KelmModule& into, std::size_t start);
+
+    Reader& reader_;
+    const std::string& text_;
+    const std::string& file_;
+    std::size_t pos_ = 0;
+};
+
+class Reader {
+public:
+    explicit Reader(ModuleFileSource& source) : source_(source) {}
+
+    std::unique_ptr<KelmModule> readTop(const std::string& name);
+    std::unique_ptr<KelmModule> parseTop(const std::string& text, const std::string& file);
+    // Called by a parser at an include directive; `at` is "file:line:col".
+    std::unique_ptr<KelmModule> include(const std::string& name, const std::string& from, const std::string& at);
+
+private:
+    std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown);
+    // Finds and loads `name`; false with every place tried listed when it
+    // is nowhere.  A file that is there but unreadable throws.
+    bool locate(const std::string& name, const std::string* from, const std::string& at, std::string& shown,
+                std::string& contents, std::string& tried);
+
+    ModuleFileSource& source_;
+    std::vector<OpenFile> chain_;
+};
+
+std::string lineColumn(const std::string& text, std::size_t at) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+std::string FileParser::where(std::size_t at) const { return file_ + ":" + lineColumn(text_, at); }
+
+void FileParser::fail(std::size_t at, const std::string& message) const {
+    throw ModuleFileError(where(at) + ": " + message);
+}
+
+std::string FileParser::found(std::size_t at) const {
+    if (at >= text_.size()) return "end of file";
+    char c = text_[at];
+    if (c == '"') return "a string";
+    if (isLiteralChar(c)) {
+        std::size_t end = at;
+        while (end < text_.size() && isLiteralChar(text_[end])) ++end;
+        return "'" + text_.substr(at, end - at) + "'";
+    }
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
+    static const char hex[] = "0123456789abcdef";
+    return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xf];
+}
+
+void FileParser::skipSpace() {
+    while (!atEnd()) {
+        char c = peek();
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++pos_;
+        } else if (c == '#') {
+            while (!atEnd() && peek() != '\n') ++pos_;
+        } else {
+            return;
+        }
+    }
+}
+
+std::string FileParser::word() {
+    std::size_t start = pos_;
+    while (!atEnd() && isNameChar(peek())) ++pos_;
+    return text_.substr(start, pos_ - start);
+}
+
+std::string FileParser::literal() {
+    std::size_t start = pos_;
+    while (!atEnd() && isLiteralChar(peek())) ++pos_;
+    return text_.substr(start, pos_ - start);
+}
+
+int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string FileParser::quoted() {
+    std::size_t open = pos_++;
+    std::string out;
+    for (;;) {
+        // A string ends on its line: a forgotten quote is then reported at
+        // the string, not at the end of the file.
+        if (atEnd() || peek() == '\n')
+            fail(open, "unterminated string: no closing '\"' on the line");
+        char c = text_[pos_++];
+        if (c == '"') return out;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        std::size_t escape = pos_ - 1;
+        if (atEnd()) fail(open, "unterminated string: no closing '\"' on the line");
+        char e = text_[pos_++];
+        switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'x': {
+            int high = pos_ < text_.size() ? hexValue(text_[pos_]) : -1;
+            int low = pos_ + 1 < text_.size() ? hexValue(text_[pos_ + 1]) : -1;
+            if (high < 0 || low < 0) fail(escape, "\\x must be followed by two hexadecimal digits");
+            if (high == 0 && low == 0) fail(escape, "\\x00 is not allowed in a string");
+            out += static_cast<char>(high * 16 + low);
+            pos_ += 2;
+            break;
+        }
+        default:
+            if (e == '\n') fail(open, "unterminated string: no closing '\"' on the line");
+            fail(escape, "unknown escape '\\" + std::string(1, e) + "' in a string; use \\\" \\\\ \\n \\t \\r or \\xHH");
+        }
+    }
+}
+
+std::string FileParser::name(const char* what) {
+    skipSpace();
+    if (!atEnd() && peek() == '"') return quoted();
+    if (!atEnd() && isNameStart(peek())) return word();
+    fail(pos_, std::string("expected ") + what + " (a name or a quoted string), found " + found(pos_));
+}
+
+void FileParser::expect(char c, const char* what) {
+    skipSpace();
+    if (atEnd() || peek() != c) fail(pos_, std::string("expected ") + what + ", found " + found(pos_));
+    ++pos_;
+}
+
+std::unique_ptr<KelmModule> FileParser::moduleHeader() {
+    auto module = std::make_unique<KelmModule>();
+    module->name = name("a module name");
+    expect('{', "'{'");
+    return module;
+}
+
+std::unique_ptr<KelmModule> FileParser::parse() {
+    for (std::size_t i = 0; i < text_.size(); ++i)
+        if (text_[i] == '\0') fail(i, "zero byte in the file; module files are text");
+
+    skipSpace();
+    std::size_t start = pos_;
+    if (atEnd() || !isNameStart(peek()) || word() != "module")
+        fail(start, "expected 'module', found " + found(start));
+    std::unique_ptr<KelmModule> root = moduleHeader();
+    std::vector<Frame> open;
+    open.push_back(Frame{root.get(), pos_ - 1, {}});
+
+    while (!open.empty()) {
+        skipSpace();
+        if (atEnd()) {
+            const Frame& innermost = open.back();
+            fail(innermost.brace,
+                 "unterminated block: the '{' of module '" + innermost.module->name + "' is never closed");
+        }
+        std::size_t at = pos_;
+        if (peek() == '}') {
+            ++pos_;
+            open.pop_back();
+            continue;
+        }
+        if (!isNameStart(peek()))
+            fail(at, "expected a property, 'module', 'include' or '}', found " + found(at));
+        std::string keyword = word();
+        Frame& frame = open.back();
+        if (keyword == "bool" || keyword == "boolean") {
+            property(frame, BoolType, at);
+        } else if (keyword == "int") {
+            property(frame, IntType, at);
+        } else if (keyword == "string") {
+            property(frame, StringType, at);
+        } else if (keyword == "double") {
+            property(frame, DoubleType, at);
+        } else if (keyword == "hep3vector") {
+            property(frame, VectorType, at);
+        } else if (keyword == "module") {
+            if (open.size() >= ModuleTextFileIO::maxNesting)
+                fail(at, "modules nested deeper than " + std::to_string(ModuleTextFileIO::maxNesting) + " levels");
+            std::unique_ptr<KelmModule> child = moduleHeader();
+            KelmModule* parent = frame.module;
+            parent->addDaughter(child.get());
+            child.release();
+            open.push_back(Frame{parent->daughters.back(), pos_ - 1, {}});
+        } else if (keyword == "include") {
+            include(*frame.module, at);
+        } else {
+            fail(at, "unknown keyword '" + keyword +
+                         "'; expected bool, int, string, double, hep3vector, module, include or '}'"
+                         " (keywords are lower-case)");
+        }
+    }
+
+    skipSpace();
+    if (!atEnd())
+        fail(pos_, "expected end of file after module '" + root->name + "' (one module per file), found " +
+                       found(pos_));
+    return root;
+}
+
+void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
+    skipSpace();
+    std::size_t nameAt = pos_;
+    std::string key = name("a property name");
+    expect('=', "'='");
+    skipSpace();
+    std::string text = value(type);
+    auto [seen, fresh] = frame.defined[type].emplace(key, start);
+    if (!fresh)
+        fail(nameAt, std::string("duplicate ") + typeNames[type] + " property '" + key + "' in module '" +
+                         frame.module->name + "'; first defined at " + where(seen->second));
+    KelmModule& module = *frame.module;
+    std::map<std::string, std::string>* maps[TypeCount] = {&module.boolProperties, &module.intProperties,
+                                                           &module.stringProperties, &module.doubleProperties,
+                                                           &module.hep3VectorProperties};
+    (*maps[type])[key] = std::move(text);
+}
+
+std::string FileParser::value(PropertyType type) {
+    std::size_t at = pos_;
+    switch (type) {
+    case BoolType: {
+        std::string text = literal();
+        if (text == "true" || text == "1") return "1";
+        if (text == "false" || text == "0") return "0";
+        if (text.empty()) fail(at, "expected true or false, found " + found(at));
+        fail(at, "'" + text + "' is not a bool; write true or false");
+    }
+    case StringType:
+        if (atEnd() || peek() != '"') fail(at, "expected a string in double quotes, found " + found(at));
+        return quoted();
+    case VectorType: {
+        if (atEnd() || peek() != '(') fail(at, "expected a 3-vector such as (0, 0, 1), found " + found(at));
+        ++pos_;
+        std::string text = "(";
+        for (int i = 0; i < 3; ++i) {
+            skipSpace();
+            text += number(DoubleType);
+            if (i < 2) {
+                expect(',', "',' between 3-vector components");
+                text += ',';
+            }
+        }
+        expect(')', "')' after the third 3-vector component");
+        return text + ")";
+    }
+    default:
+        return number(type);
+    }
+}
+
+std::string FileParser::number(PropertyType type) {
+    std::size_t at = pos_;
+    std::string text = literal();
+    if (type == IntType) {
+        int parsed;
+        if (text.empty()) fail(at, "expected an int, found " + found(at));
+        if (ModuleTextFileIO::parseInt(text, parsed)) return text;
+        std::size_t digits = text[0] == '-' ? 1 : 0;
+        bool allDigits = text.size() > digits;
+        for (std::size_t i = digits; i < text.size(); ++i) allDigits = allDigits && isDigit(text[i]);
+        if (allDigits) fail(at, "int overflow: '" + text + "' does not fit in an int (-2147483648 to 2147483647)");
+        fail(at, "'" + text + "' is not an int");
+    }
+    double parsed;
+    if (text.empty()) fail(at, "expected a double, found " + found(at));
+    if (ModuleTextFileIO::parseDouble(text, parsed)) return text;
+    const char* first = text.data();
+    auto [end, error] = std::from_chars(first, first + text.size(), parsed);
+    if (error == std::errc::result_out_of_range && end == first + text.size())
+        fail(at, "'" + text + "' is out of the range of a double");
+    fail(at, "'" + text + "' is not a double");
+}
+
+void FileParser::include(KelmModule& into, std::size_t start) {
+    skipSpace();
+    if (atEnd() || peek() != '"')
+        fail(pos_, "expected the included file name as a quoted string, found " + found(pos_));
+    std::size_t nameAt = pos_;
+    std::string fileName = quoted();
+    if (fileName.empty()) fail(nameAt, "empty file name in include");
+    std::unique_ptr<KelmModule> child = reader_.include(fileName, file_, where(start));
+    into.addDaughter(child.get());
+    child.release();
+}
+
+// Joins the shown names of the open files, then `last`.
+std::string chainText(const std::vector<OpenFile>& chain, std::size_t from, const std::string& last) {
+    std::string text;
+    for (std::size_t i = from; i < chain.size(); ++i) text += chain[i].shown + " -> ";
+    return text + last;
+}
+
+bool Reader::locate(const std::string& name, const std::string* from, const std::string& at, std::string& shown,
+                    std::string& contents, std::string& tried) {
+    std::vector<std::string> places;
+    fs::path asGiven(name);
+    if (from != nullptr && asGiven.is_relative()) {
+        fs::path folder = fs::path(*from).parent_path();
+        places.push_back(folder.empty() ? name : (folder / asGiven).string());
+    }
+    places.push_back(name);
+    std::string root;
+    if (asGiven.is_relative() && source_.configurationRoot(root))
+        places.push_back((fs::path(root) / "Models" / "Configurations" / asGiven).string());
+
+    std::vector<std::string> distinct;
+    for (const std::string& place : places) {
+        bool again = false;
+        for (const std::string& earlier : distinct) again = again || earlier == place;
+        if (!again) distinct.push_back(place);
+    }
+    for (const std::string& place : distinct) {
+        std::string error;
+        switch (source_.load(place, contents, error)) {
+        case ModuleFileSource::Status::Loaded:
+            shown = place;
+            return true;
+        case ModuleFileSource::Status::Failed:
+            throw ModuleFileError(at + ": cannot read module file '" + place + "': " + error);
+        case ModuleFileSource::Status::NotFound:
+            break;
+        }
+    }
+    for (const std::string& place : distinct) tried += (tried.empty() ? "" : ", ") + place;
+    return false;
+}
+
+std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown) {
+    if (text.size() > ModuleTextFileIO::maxFileSize)
+        throw ModuleFileError(shown + ":1:1: file is " + std::to_string(text.size()) +
+                              " bytes, more than the limit of " + std::to_string(ModuleTextFileIO::maxFileSize) +
+                              " bytes");
+    FileParser parser(*this, text, shown);
+    return parser.parse();
+}
+
+std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
+    std::string shown, contents, tried;
+    std::string at = name + ":1:1";
+    if (name.empty()) throw ModuleFileError(at + ": empty module file name");
+    if (!locate(name, nullptr, at, shown, contents, tried))
+        throw ModuleFileError(at + ": cannot find module file '" + name + "'; tried " + tried);
+    return parseTop(contents, shown);
+}
+
+std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std::string& file) {
+    chain_.assign(1, OpenFile{file, source_.identity(file)});
+    return parseFile(text, file);
+}
+
+std::unique_ptr<KelmModule> Reader::include(const std::string& name, const std::string& from, const std::string& at) {
+    std::string shown, contents, tried;
+    if (!locate(name, &from, at, shown, contents, tried))
+        throw ModuleFileError(at + ": cannot find included file '" + name + "'; tried " + tried);
+    std::string identity = source_.identity(shown);
+    for (std::size_t i = 0; i < chain_.size(); ++i)
+        if (chain_[i].identity == identity)
+            throw ModuleFileError(at + ": include cycle: " + chainText(chain_, i, shown));
+    if (chain_.size() >= ModuleTextFileIO::maxIncludeDepth)
+        throw ModuleFileError(at + ": includes nested deeper than " +
+                              std::to_string(ModuleTextFileIO::maxIncludeDepth) +
+                              " files: " + chainText(chain_, 0, shown));
+    chain_.push_back(OpenFile{shown, identity});
+    std::unique_ptr<KelmModule> module;
+    try {
+        module = parseFile(contents, shown);
+    } catch (const ModuleFileError& error) {
+        chain_.pop_back();
+        throw ModuleFileError(std::string(error.what()) + "\n    included from " + at);
+    }
+    chain_.pop_back();
+    return module;
+}
+
+}  // namespace
+
+std::unique_ptr<KelmModule> ModuleTextFileIO::read(const std::string& fileName) {
+    FileSystemSource source;
+    return read(fileName, source);
+}
+
+std::unique_ptr<KelmModule> ModuleTextFileIO::parse(const std::string& text, const std::string& fileName) {
+    FileSystemSource source;
+    return parse(text, fileName, source);
+}
+
+std::unique_ptr<KelmModule> ModuleTextFileIO::read(const std::string& fileName, ModuleFileSource& source) {
+    Reader reader(source);
+    return reader.readTop(fileName);
+}
+
+std::unique_ptr<KelmModule> ModuleTextFileIO::parse(const std::string& text, const std::string& fileName,
+                                                    ModuleFileSource& source) {
+    Reader reader(source);
+    return reader.parseTop(text, fileName);
+}
+
+}  // namespace VARN

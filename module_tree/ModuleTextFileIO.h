@@ -1,0 +1,117 @@
+#ifndef VARN_MODULE_TREE_MODULETEXTFILEIO_H
+#define VARN_MODULE_TREE_MODULETEXTFILEIO_H
+
+#include <cstddef>
+#include <ios>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <CLHEP/Vector/ThreeVector.h>
+
+namespace VARN {
+
+class KelmModule;
+
+// A module file that cannot be found, read or parsed.  what() names the
+// file, the line and the column and says what is wrong.
+class ModuleFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A property that a getter cannot deliver: what() names the property, its
+// type and the module.
+class PropertyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the reader gets the bytes of module files from.  The reader asks
+// for files by path and never touches the filesystem itself, so a test or
+// a fuzzer can serve a whole set of files from memory.
+class ModuleFileSource {
+public:
+    enum class Status {
+        Loaded,    // `contents` holds the whole file
+        NotFound,  // nothing at that path; the reader tries the next place
+        Failed     // something is there but cannot be read; `error` says why
+    };
+
+    virtual ~ModuleFileSource();
+
+    // Loads the file at `path`.  A source should refuse, with Failed,
+    // a file larger than ModuleTextFileIO::maxFileSize before reading it.
+    virtual Status load(const std::string& path, std::string& contents, std::string& error) = 0;
+
+    // The value of KELMFILES, the root of the shared configuration files;
+    // false when there is none.
+    virtual bool configurationRoot(std::string& root);
+
+    // A key that is the same for every path naming the same file, used to
+    // recognise include cycles.  The default normalises the path lexically.
+    virtual std::string identity(const std::string& path);
+};
+
+// The real filesystem and the real environment.
+class FileSystemSource : public ModuleFileSource {
+public:
+    Status load(const std::string& path, std::string& contents, std::string& error) override;
+    std::string identity(const std::string& path) override;
+};
+
+// Reading and writing module files, and the text form of property values.
+class ModuleTextFileIO {
+public:
+    // Limits on what a module file may ask of the reader.  Trees built
+    // through the API have no depth limit.
+    static constexpr std::size_t maxNesting = 1000;        // module blocks open at once in one file
+    static constexpr std::size_t maxIncludeDepth = 64;     // files open at once along an include chain
+    static constexpr std::size_t maxFileSize = std::size_t(1) << 30;  // bytes of one file
+
+    // The text of `value` as a fresh stream with `digits` precision and an
+    // otherwise default format writes it.
+    template <typename T>
+    static std::string toString(T value, int digits);
+
+    // Reads the module file `fileName`, found as docs/module-files.md
+    // describes, and returns its root module.  Throws ModuleFileError.
+    static std::unique_ptr<KelmModule> read(const std::string& fileName);
+
+    // Parses `text` as the contents of a file called `fileName`; includes
+    // are looked for beside `fileName` and then as for read().
+    static std::unique_ptr<KelmModule> parse(const std::string& text, const std::string& fileName);
+
+    // The same, with every file (the top-level one for read(), includes
+    // for both) taken from `source`.
+    static std::unique_ptr<KelmModule> read(const std::string& fileName, ModuleFileSource& source);
+    static std::unique_ptr<KelmModule> parse(const std::string& text, const std::string& fileName,
+                                             ModuleFileSource& source);
+
+    // Reading text back into values; each returns false when the whole text
+    // is not a value of its type.  They ignore the process locale.
+    static bool parseBool(const std::string& text, bool& value);
+    static bool parseInt(const std::string& text, int& value);
+    static bool parseDouble(const std::string& text, double& value);
+    static bool parseHep3Vector(const std::string& text, CLHEP::Hep3Vector& value);
+
+    // `text` as a quoted string literal of the module file format.
+    static std::string quote(const std::string& text);
+
+    // `text` as a module or property name: bare when it is an identifier
+    // that is not a keyword, quoted otherwise.
+    static std::string nameLiteral(const std::string& text);
+};
+
+template <typename T>
+std::string ModuleTextFileIO::toString(T value, int digits) {
+    std::stringstream stream(std::ios_base::in | std::ios_base::out);
+    stream.precision(static_cast<std::streamsize>(digits));
+    stream << value;
+    return stream.str();
+}
+
+}  // namespace VARN
+
+#endif
