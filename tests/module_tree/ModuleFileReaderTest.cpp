@@ -1,0 +1,289 @@
+// Reading module files: the grammar, its errors, includes and limits.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KelmModule.h"
+#include "TestSupport.h"
+
+using namespace VARN;
+using namespace VARN::testing;
+using Map = std::map<std::string, std::string>;
+
+namespace {
+
+TEST(ModuleFileReader, ReadsEveryFormOfTheGrammar) {
+    MemorySource files;
+    files.files["tracker.module"] = "module Tracker { int NumberOfLayers = 6 }";
+    const std::string text =
+        "# leading comment\n"
+        "module Stage{# comment straight after the brace\n"
+        "  bool Active = true  boolean Spare=false bool One = 1 bool Zero = 0\n"
+        "  int Layers = -12 int Padded = 007\n"
+        "  string Material = \"G4 \\\"Gal\\\"\\n\\t\\r\\x7f\\xC3\\xA9#not a comment\"\n"
+        "  double Length = 1234.5 double Tiny = 1e-300 double Up = inf double Down = -inf double What = nan\n"
+        "  hep3vector Position = ( 0 ,1,\n   -250 )\n"
+        "  double Layers = 2.5   # the same name under another type\n"
+        "  string \"odd name\" = \"\"\n"
+        "  int module = 1        # a keyword is a plain name where a name is due\n"
+        "  module \"Inner Box\" { }\n"
+        "  module Inner { module Deeper {} }\n"
+        "  include \"tracker.module\"\n"
+        "}\n"
+        "# trailing comment without newline";
+    long before = KelmModule::liveCount();
+    std::unique_ptr<KelmModule> stage = ModuleTextFileIO::parse(text, "stage.module", files);
+    EXPECT_EQ(stage->name, "Stage");
+    EXPECT_EQ(stage->parent, nullptr);
+    EXPECT_EQ(stage->boolProperties, (Map{{"Active", "1"}, {"Spare", "0"}, {"One", "1"}, {"Zero", "0"}}));
+    EXPECT_EQ(stage->intProperties, (Map{{"Layers", "-12"}, {"Padded", "007"}, {"module", "1"}}));
+    EXPECT_EQ(stage->stringProperties,
+              (Map{{"Material", "G4 \"Gal\"\n\t\r\x7f\xC3\xA9#not a comment"}, {"odd name", ""}}));
+    EXPECT_EQ(stage->doubleProperties, (Map{{"Length", "1234.5"},
+                                            {"Tiny", "1e-300"},
+                                            {"Up", "inf"},
+                                            {"Down", "-inf"},
+                                            {"What", "nan"},
+                                            {"Layers", "2.5"}}));
+    EXPECT_EQ(stage->hep3VectorProperties, (Map{{"Position", "(0,1,-250)"}}));
+    ASSERT_EQ(stage->daughters.size(), 3u);
+    EXPECT_EQ(stage->daughters[0]->name, "Inner Box");
+    EXPECT_EQ(stage->daughters[1]->name, "Inner");
+    ASSERT_EQ(stage->daughters[1]->daughters.size(), 1u);
+    EXPECT_EQ(stage->daughters[1]->daughters[0]->name, "Deeper");
+    EXPECT_EQ(stage->daughters[1]->daughters[0]->parent, stage->daughters[1]);
+    EXPECT_EQ(stage->daughters[2]->name, "Tracker");
+    EXPECT_EQ(stage->daughters[2]->intProperties, (Map{{"NumberOfLayers", "6"}}));
+    for (KelmModule* daughter : stage->daughters) EXPECT_EQ(daughter->parent, stage.get());
+    EXPECT_EQ(KelmModule::liveCount(), before + 5);
+}
+
+TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
+    struct Case {
+        std::string text;
+        const char* error;  // what() starts with this
+    };
+    const Case cases[] = {
+        {"", "bad.module:1:1: expected 'module', found end of file"},
+        {"# only a comment\n", "bad.module:2:1: expected 'module', found end of file"},
+        {"Module A { }", "bad.module:1:1: expected 'module', found 'Module'"},
+        {"module { }", "bad.module:1:8: expected a module name (a name or a quoted string), found '{'"},
+        {"module A }", "bad.module:1:10: expected '{', found '}'"},
+        {"module A { bool x true }", "bad.module:1:19: expected '=', found 'true'"},
+        {"module A {\n  float x = 1\n}", "bad.module:2:3: unknown keyword 'float'"},
+        {"module A { Int x = 1 }", "bad.module:1:12: unknown keyword 'Int'"},
+        {"module A { @ }", "bad.module:1:12: expected a property, 'module', 'include' or '}', found '@'"},
+        {"module A { } module B { }",
+         "bad.module:1:14: expected end of file after module 'A' (one module per file), found 'module'"},
+        {"module A { } }", "bad.module:1:14: expected end of file after module 'A'"},
+        {"module A {\n  string s = \"abc\n}", "bad.module:2:14: unterminated string"},
+        {"module \"A", "bad.module:1:8: unterminated string"},
+        {"module A { string s = \"a\\q\" }", "bad.module:1:25: unknown escape '\\q' in a string"},
+        {"module A { string s = \"\\x4\" }", "bad.module:1:24: \\x must be followed by two hexadecimal digits"},
+        {"module A { string s = \"\\x00\" }", "bad.module:1:24: \\x00 is not allowed in a string"},
+        {"module A { string s = abc }", "bad.module:1:23: expected a string in double quotes, found 'abc'"},
+        {"module A {\n  module B {\n    int n = 1\n", "bad.module:2:12: unterminated block: the '{' of module 'B'"},
+        {"module A {", "bad.module:1:10: unterminated block: the '{' of module 'A'"},
+        {"module A { int n = 2147483648 }", "bad.module:1:20: int overflow: '2147483648' does not fit in an int"},
+        {"module A { int n = -2147483649 }", "bad.module:1:20: int overflow: '-2147483649' does not fit"},
+        {"module A { int n = 12abc }", "bad.module:1:20: '12abc' is not an int"},
+        {"module A { int n = 1.0 }", "bad.module:1:20: '1.0' is not an int"},
+        {"module A { int n = }", "bad.module:1:20: expected an int, found '}'"},
+        {"module A { double d = 1.5x }", "bad.module:1:23: '1.5x' is not a double"},
+        {"module A { double d = +1 }", "bad.module:1:23: '+1' is not a double"},
+        {"module A { double d = 1e400 }", "bad.module:1:23: '1e400' is out of the range of a double"},
+        {"module A { double d = \"1\" }", "bad.module:1:23: expected a double, found a string"},
+        {"module A { bool b = yes }", "bad.module:1:21: 'yes' is not a bool; write true or false"},
+        {"module A { bool b = True }", "bad.module:1:21: 'True' is not a bool"},
+        {"module A { hep3vector p = (1, 2) }",
+         "bad.module:1:32: expected ',' between 3-vector components, found ')'"},
+        {"module A { hep3vector p = (1, , 2) }", "bad.module:1:31: expected a double, found ','"},
+        {"module A { hep3vector p = (1, 2, 3, 4) }",
+         "bad.module:1:35: expected ')' after the third 3-vector component, found ','"},
+        {"module A { hep3vector p = 1, 2, 3 }", "bad.module:1:27: expected a 3-vector such as (0, 0, 1)"},
+        {"module A {\n double L = 1\n double L = 2\n}",
+         "bad.module:3:9: duplicate double property 'L' in module 'A'; first defined at bad.module:2:2"},
+        {"module A { include tracker }", "bad.module:1:20: expected the included file name as a quoted string"},
+        {"module A { include \"\" }", "bad.module:1:20: empty file name in include"},
+        {std::string("module A {\n  \0 }", 15), "bad.module:2:3: zero byte in the file"},
+        {std::string("module A { string s = \"a\0b\" }", 29), "bad.module:1:25: zero byte in the file"},
+    };
+    MemorySource none;
+    long before = KelmModule::liveCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("file text: " + c.text);
+        std::string message = moduleFileError([&] { ModuleTextFileIO::parse(c.text, "bad.module", none); });
+        EXPECT_EQ(message.rfind(c.error, 0), 0u) << "message: " << message << "\nexpected to start: " << c.error;
+        EXPECT_EQ(KelmModule::liveCount(), before);
+    }
+}
+
+// A file that opens `depth` modules, one inside the other.
+std::string nested(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "module M {\n";
+    for (std::size_t i = 0; i < depth; ++i) text += "}\n";
+    return text;
+}
+
+TEST(ModuleFileReader, NestsModulesUpToTheLimit) {
+    MemorySource none;
+    std::unique_ptr<KelmModule> deepest = ModuleTextFileIO::parse(nested(ModuleTextFileIO::maxNesting), "deep.module", none);
+    std::size_t depth = 1;
+    for (const KelmModule* m = deepest.get(); !m->daughters.empty(); m = m->daughters[0]) ++depth;
+    EXPECT_EQ(depth, ModuleTextFileIO::maxNesting);
+
+    long before = KelmModule::liveCount();
+    std::string message = moduleFileError(
+        [&] { ModuleTextFileIO::parse(nested(ModuleTextFileIO::maxNesting + 1), "deep.module", none); });
+    EXPECT_EQ(message, "deep.module:" + std::to_string(ModuleTextFileIO::maxNesting + 1) +
+                           ":1: modules nested deeper than " + std::to_string(ModuleTextFileIO::maxNesting) +
+                           " levels");
+    EXPECT_EQ(KelmModule::liveCount(), before);
+}
+
+// f0.module includes f1.module ... up to f<count-1>.module.
+MemorySource includeChain(std::size_t count) {
+    MemorySource source;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string body = i + 1 < count ? "include \"f" + std::to_string(i + 1) + ".module\"" : "";
+        source.files["f" + std::to_string(i) + ".module"] = "module F" + std::to_string(i) + " { " + body + " }";
+    }
+    return source;
+}
+
+TEST(ModuleFileReader, FollowsIncludesUpToTheLimit) {
+    const std::size_t limit = ModuleTextFileIO::maxIncludeDepth;
+    MemorySource fits = includeChain(limit);
+    std::unique_ptr<KelmModule> root = ModuleTextFileIO::read("f0.module", fits);
+    const KelmModule* last = root.get();
+    while (!last->daughters.empty()) last = last->daughters[0];
+    EXPECT_EQ(last->name, "F" + std::to_string(limit - 1));
+
+    MemorySource tooDeep = includeChain(limit + 1);
+    long before = KelmModule::liveCount();
+    std::string message = moduleFileError([&] { ModuleTextFileIO::read("f0.module", tooDeep); });
+    std::string last2 = "f" + std::to_string(limit - 1) + ".module";
+    EXPECT_EQ(message.rfind(last2 + ":1:14: includes nested deeper than " + std::to_string(limit) +
+                                " files: f0.module -> f1.module -> ",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find(" -> f" + std::to_string(limit) + ".module\n"), std::string::npos) << message;
+    EXPECT_EQ(KelmModule::liveCount(), before);
+}
+
+TEST(ModuleFileReader, ReportsErrorsInsideIncludesWithTheChainAndLeaksNothing) {
+    MemorySource files;
+    files.files["top.module"] =
+        "module Top {\n"
+        "  module Keep { int N = 1 }\n"
+        "  include \"mid.module\"\n"
+        "}\n";
+    files.files["mid.module"] = "module Mid {\n  module A { module B { include \"leaf.module\" } }\n}\n";
+    files.files["leaf.module"] = "module Leaf {\n  module X { double D = 1 }\n  module Y { double D = 2x }\n}\n";
+    long before = KelmModule::liveCount();
+    std::string message = moduleFileError([&] { ModuleTextFileIO::read("top.module", files); });
+    EXPECT_EQ(message,
+              "leaf.module:3:25: '2x' is not a double\n"
+              "    included from mid.module:2:25\n"
+              "    included from top.module:3:3");
+    EXPECT_EQ(KelmModule::liveCount(), before);
+
+    // The same through the constructor, which must not leak the node it is
+    // building either.
+    TempDir dir;
+    for (const auto& [name, text] : files.files) dir.write(name, text);
+    EXPECT_THROW(KelmModule((dir.path() / "top.module").string()), ModuleFileError);
+    EXPECT_EQ(KelmModule::liveCount(), before);
+}
+
+TEST(ModuleFileReader, RefusesIncludeCyclesNamingTheWholeChain) {
+    TempDir dir;
+    std::string a = dir.write("a.module", "module A {\n  include \"b.module\"\n}\n");
+    std::string b = dir.write("b.module", "module B { include \"a.module\" }\n");
+    std::string self = dir.write("sub/self.module", "module Self { include \"../sub/./self.module\" }\n");
+    std::string shownSelf = (dir.path() / "sub" / "../sub/./self.module").string();
+    long before = KelmModule::liveCount();
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(a); }),
+              b + ":1:12: include cycle: " + a + " -> " + b + " -> " + a + "\n    included from " + a + ":2:3");
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(self); }),
+              self + ":1:15: include cycle: " + self + " -> " + shownSelf);
+    EXPECT_EQ(KelmModule::liveCount(), before);
+}
+
+TEST(ModuleFileReader, LooksBesideTheIncluderThenAsGivenThenUnderKelmFiles) {
+    TempDir dir;
+    std::string top = dir.write("geometry/top.module", "module Top {\n  include \"part.module\"\n}\n");
+    std::string beside = dir.write("geometry/part.module", "module Beside { }");
+    std::string here = dir.write("work/part.module", "module Here { }");
+    std::string shared = dir.write("shared/Models/Configurations/part.module", "module Shared { }");
+    dir.write("shared/Models/Configurations/only-shared.module", "module OnlyShared { }");
+    CurrentDirGuard cwd(dir.path() / "work");
+    EnvGuard kelmFiles("KELMFILES", (dir.path() / "shared").c_str());
+
+    auto includedName = [&] { return ModuleTextFileIO::read(top)->daughters.at(0)->name; };
+    EXPECT_EQ(includedName(), "Beside");
+    std::filesystem::remove(beside);
+    EXPECT_EQ(includedName(), "Here");
+    std::filesystem::remove(here);
+    EXPECT_EQ(includedName(), "Shared");
+    std::filesystem::remove(shared);
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(top); }),
+              top + ":2:3: cannot find included file 'part.module'; tried " + beside + ", part.module, " + shared);
+
+    // A top-level name: as given, then under KELMFILES.
+    EXPECT_EQ(ModuleTextFileIO::read("only-shared.module")->name, "OnlyShared");
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read("nowhere.module"); }),
+              "nowhere.module:1:1: cannot find module file 'nowhere.module'; tried nowhere.module, " +
+                  (dir.path() / "shared/Models/Configurations/nowhere.module").string());
+    {
+        EnvGuard unset("KELMFILES", nullptr);
+        EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read("only-shared.module"); }),
+                  "only-shared.module:1:1: cannot find module file 'only-shared.module'; tried only-shared.module");
+    }
+    // An absolute name is only ever looked for where it says.
+    std::string absent = (dir.path() / "absent.module").string();
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(absent); }),
+              absent + ":1:1: cannot find module file '" + absent + "'; tried " + absent);
+}
+
+TEST(ModuleFileReader, RefusesFilesThatAreThereButCannotBeRead) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "folder.module");
+    std::string top = dir.write("top.module", "module Top { include \"folder.module\" }");
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(top); }),
+              top + ":1:14: cannot read module file '" + (dir.path() / "folder.module").string() +
+                  "': is a directory");
+
+    // Sparse, so the test costs no disk; refusing it quickly also shows the
+    // size is checked before anything is read.
+    std::string huge = dir.write("huge.module", "");
+    std::filesystem::resize_file(huge, ModuleTextFileIO::maxFileSize + 1);
+    long before = KelmModule::liveCount();
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(huge); }),
+              huge + ":1:1: cannot read module file '" + huge + "': file is " +
+                  std::to_string(ModuleTextFileIO::maxFileSize + 1) + " bytes, more than the limit of " +
+                  std::to_string(ModuleTextFileIO::maxFileSize) + " bytes");
+    EXPECT_EQ(KelmModule::liveCount(), before);
+}
+
+TEST(ModuleFileReader, ConstructorMakesTheFileRootTheNodeItself) {
+    TempDir dir;
+    std::string path = dir.write("stage.module", "module Stage { double Length = 2 module A { } module B { } }");
+    long before = KelmModule::liveCount();
+    {
+        KelmModule stage(path);
+        EXPECT_EQ(stage.name, "Stage");
+        EXPECT_EQ(stage.parent, nullptr);
+        EXPECT_EQ(stage.propertyDoubleThis("Length"), 2.0);
+        ASSERT_EQ(stage.daughters.size(), 2u);
+        for (KelmModule* daughter : stage.daughters) EXPECT_EQ(daughter->parent, &stage);
+        EXPECT_EQ(KelmModule::liveCount(), before + 3);
+    }
+    EXPECT_EQ(KelmModule::liveCount(), before);
+}
+
+}  // namespace

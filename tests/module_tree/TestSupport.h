@@ -1,0 +1,119 @@
+#ifndef VARN_TESTS_MODULE_TREE_TESTSUPPORT_H
+#define VARN_TESTS_MODULE_TREE_TESTSUPPORT_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+#include "KelmModule.h"
+
+namespace VARN::testing {
+
+// Sets KelmModule::precision for one scope; the old value comes back even
+// when an assertion ends the test early.
+class PrecisionGuard {
+public:
+    explicit PrecisionGuard(int digits) : saved_(KelmModule::precision) { KelmModule::precision = digits; }
+    ~PrecisionGuard() { KelmModule::precision = saved_; }
+
+private:
+    int saved_;
+};
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("kelm-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes `contents` to `relative`, creating folders on the way; returns
+    // the full path.
+    std::string write(const std::string& relative, const std::string& contents) const {
+        std::filesystem::path file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << contents;
+        return file.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets or clears an environment variable for one scope.
+class EnvGuard {
+public:
+    EnvGuard(const char* variable, const char* value) : variable_(variable) {
+        if (const char* old = std::getenv(variable)) saved_ = old;
+        if (value != nullptr)
+            ::setenv(variable, value, 1);
+        else
+            ::unsetenv(variable);
+    }
+    ~EnvGuard() {
+        if (saved_)
+            ::setenv(variable_.c_str(), saved_->c_str(), 1);
+        else
+            ::unsetenv(variable_.c_str());
+    }
+
+private:
+    std::string variable_;
+    std::optional<std::string> saved_;
+};
+
+// Changes the working directory for one scope.
+class CurrentDirGuard {
+public:
+    explicit CurrentDirGuard(const std::filesystem::path& to) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(to);
+    }
+    ~CurrentDirGuard() { std::filesystem::current_path(saved_); }
+
+private:
+    std::filesystem::path saved_;
+};
+
+// Module files served from memory, with no configuration root.
+class MemorySource : public ModuleFileSource {
+public:
+    std::map<std::string, std::string> files;
+
+    Status load(const std::string& path, std::string& contents, std::string&) override {
+        auto at = files.find(path);
+        if (at == files.end()) return Status::NotFound;
+        contents = at->second;
+        return Status::Loaded;
+    }
+    bool configurationRoot(std::string&) override { return false; }
+};
+
+// The message of the ModuleFileError that `action` throws, or a note that
+// it threw none.
+template <typename Action>
+std::string moduleFileError(Action action) {
+    try {
+        action();
+    } catch (const ModuleFileError& error) {
+        return error.what();
+    }
+    return "<no ModuleFileError thrown>";
+}
+
+}  // namespace VARN::testing
+
+#endif
