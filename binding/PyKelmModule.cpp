@@ -1,0 +1,758 @@
+#include "PyKelmModule.h"
+
+#include <structmember.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+namespace VARN {
+namespace PyKelmModule {
+
+namespace {
+
+const char not_initialised_message[] = "KelmModule was not properly initialised";
+const char not_resolved_message[] = "Failed to resolve object as KelmModule";
+
+// Every function that the interpreter calls runs its body through one of
+// these, so that no C++ exception ever unwinds into the interpreter's C
+// frames.  Exceptions that a Part of the API reports in its own words are
+// caught closer to where they arise; what reaches here is unexpected.
+void set_unexpected_exception() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "kelm_module: unexpected C++ exception");
+    }
+}
+
+template <typename Result, typename Body>
+Result barrier(Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_unexpected_exception();
+        return failure;
+    }
+}
+
+bool is_wrapper(PyObject* object);
+
+// Set when a docstring could not be built at load time.  Constant-
+// initialised, so it holds before any docstring is built.
+bool docstring_failed = false;
+
+// The pieces joined in order.  Docstrings are built while the shared object
+// loads, where an exception would abort the process; running out of memory
+// there leaves an empty text and fails the import instead.
+std::string pieces(std::initializer_list<const char*> parts) noexcept {
+    try {
+        std::string text;
+        for (const char* part : parts) {
+            text += part;
+        }
+        return text;
+    } catch (...) {
+        docstring_failed = true;
+        return std::string();
+    }
+}
+
+}  // namespace
+
+extern PyTypeObject PyKelmModuleType;
+
+namespace C_API {
+
+// The resolve rule: only an object of exactly our type yields its node.
+// Subclass instances are refused, since their records are laid out by the
+// interpreter and may not be ours to interpret.
+static KelmModule* get_kelm_module(PyObject* object) {
+    if (!is_wrapper(object)) {
+        PyErr_SetString(PyExc_TypeError, not_resolved_message);
+        return nullptr;
+    }
+    return reinterpret_cast<PyKelmModule*>(object)->mod;
+}
+
+}  // namespace C_API
+
+namespace {
+
+bool is_wrapper(PyObject* object) { return Py_TYPE(object) == &PyKelmModuleType; }
+
+// The node of a receiver that must be a set-up wrapper of exactly our type;
+// anything else is reported as not initialised, whatever the resolve rule
+// said, so that scripts meet one message for "this object has no node".
+KelmModule* initialised_node(PyObject* self) {
+    KelmModule* mod = C_API::get_kelm_module(self);
+    if (mod == nullptr) {
+        PyErr_SetString(PyExc_TypeError, not_initialised_message);
+    }
+    return mod;
+}
+
+// The node of a receiver for methods that tell a refused receiver from an
+// empty wrapper.
+KelmModule* resolved_node(PyObject* self) {
+    if (!is_wrapper(self)) {
+        PyErr_SetString(PyExc_TypeError, not_resolved_message);
+        return nullptr;
+    }
+    KelmModule* mod = C_API::get_kelm_module(self);
+    if (mod == nullptr) {
+        PyErr_SetString(PyExc_TypeError, not_initialised_message);
+    }
+    return mod;
+}
+
+// Deletes `mod` if its wrapper owns it: a node with a parent belongs to the
+// parent's tree.
+void release_node(KelmModule* mod) {
+    if (mod != nullptr && mod->parent == nullptr) {
+        delete mod;
+    }
+}
+
+}  // namespace
+
+// --- Lifecycle -----------------------------------------------------------
+
+static PyObject* _alloc(PyTypeObject* type, Py_ssize_t /*item_count*/) {
+    void* memory = std::malloc(sizeof(PyKelmModule));
+    if (memory == nullptr) {
+        return PyErr_NoMemory();
+    }
+    PyKelmModule* self = static_cast<PyKelmModule*>(memory);
+    // No reference is taken on the type: static types are never freed.
+    PyObject_INIT(self, type);
+    self->mod = nullptr;
+    return reinterpret_cast<PyObject*>(self);
+}
+
+static int _init(PyObject* object, PyObject* args, PyObject* kwds) {
+    return barrier(-1, [&]() -> int {
+        if (object == nullptr) {
+            PyErr_SetString(PyExc_TypeError, "Failed to resolve self as PyKelmModule in __init__");
+            return -1;
+        }
+        PyKelmModule* self = reinterpret_cast<PyKelmModule*>(object);
+        // Released before the arguments are looked at, so a failed
+        // re-initialisation leaves an empty wrapper rather than a stale node.
+        KelmModule* former = self->mod;
+        self->mod = nullptr;
+        release_node(former);
+
+        static const char* keywords[] = {"file_name", nullptr};
+        const char* file_name = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", const_cast<char**>(keywords), &file_name)) {
+            return -1;
+        }
+        try {
+            self->mod = new KelmModule(std::string(file_name));
+        } catch (const std::exception& error) {
+            PyErr_SetString(PyExc_ValueError, error.what());
+            return -1;
+        } catch (...) {
+            PyErr_Format(PyExc_ValueError, "Failed to read module file '%s': unknown error", file_name);
+            return -1;
+        }
+        return 0;
+    });
+}
+
+static void _free(PyKelmModule* self) {
+    if (self == nullptr) {
+        return;
+    }
+    release_node(self->mod);
+    self->mod = nullptr;
+    PyTypeObject* type = Py_TYPE(self);
+    if (type == &PyKelmModuleType) {
+        std::free(self);
+    } else {
+        // A script subclass's record came from the interpreter's allocator
+        // (with garbage-collector support) and must go back there.
+        type->tp_free(self);
+    }
+}
+
+// --- Name and printable form -----------------------------------------------
+
+std::string get_name_docstring = pieces({
+    "Get the name of this KelmModule\n\n",
+    "  Takes no arguments.\n",
+    "Returns a python string containing the module name.",
+});
+
+PyObject* get_name(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
+    return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
+        KelmModule* mod = resolved_node(self);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+        std::string name = mod->name;
+        return PyString_FromString(name.c_str());
+    });
+}
+
+static PyObject* _str(PyObject* self) {
+    return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
+        KelmModule* mod = initialised_node(self);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+        std::stringstream stream(std::ios_base::in | std::ios_base::out);
+        mod->printThis(stream);
+        std::string text = stream.str();
+        return PyString_FromString(text.c_str());
+    });
+}
+
+// --- Properties ------------------------------------------------------------
+
+PyObject* hep3vector_to_dict(Hep3Vector vector) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef x = PyRef::steal(PyFloat_FromDouble(vector(0)));
+    PyRef y = PyRef::steal(PyFloat_FromDouble(vector(1)));
+    PyRef z = PyRef::steal(PyFloat_FromDouble(vector(2)));
+    if (!dict || !x || !y || !z || PyDict_SetItemString(dict.get(), "x", x.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "y", y.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "z", z.get()) < 0) {
+        return nullptr;
+    }
+    return dict.release();
+}
+
+bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value) {
+    PyObject* item = PyDict_GetItemString(dict, key.c_str());
+    if (item == nullptr) {
+        PyErr_SetString(PyExc_KeyError, "could not find x, y and z in hep3vector dictionary");
+        return false;
+    }
+    if (PyArg_Parse(item, "d", value)) {
+        return true;
+    }
+    std::string message = "value['" + key + "'] could not be converted to a number";
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
+}
+
+namespace {
+
+// How a value of each property type crosses between scripts and nodes.
+// from_script converts without touching any node and reports failure with
+// the interpreter's exception set.
+template <typename T>
+struct PropertyTraits;
+
+template <>
+struct PropertyTraits<bool> {
+    static constexpr auto getter = &KelmModule::propertyBoolThis;
+    // Handed out as the int 1 or 0, never as a script bool.
+    static PyObject* to_script(bool value) { return Py_BuildValue("b", static_cast<char>(value)); }
+    static bool from_script(PyObject* value, bool& out) {
+        int number = 0;
+        if (!PyArg_Parse(value, "i", &number)) {
+            return false;
+        }
+        out = number != 0;
+        return true;
+    }
+};
+
+template <>
+struct PropertyTraits<int> {
+    static constexpr auto getter = &KelmModule::propertyIntThis;
+    static PyObject* to_script(int value) { return Py_BuildValue("i", value); }
+    static bool from_script(PyObject* value, int& out) { return PyArg_Parse(value, "i", &out); }
+};
+
+template <>
+struct PropertyTraits<std::string> {
+    static constexpr auto getter = &KelmModule::propertyStringThis;
+    static PyObject* to_script(const std::string& value) { return Py_BuildValue("s", value.c_str()); }
+    static bool from_script(PyObject* value, std::string& out) {
+        const char* text = nullptr;
+        if (!PyArg_Parse(value, "s", &text)) {
+            return false;
+        }
+        out = text;
+        return true;
+    }
+};
+
+template <>
+struct PropertyTraits<double> {
+    static constexpr auto getter = &KelmModule::propertyDoubleThis;
+    static PyObject* to_script(double value) { return Py_BuildValue("d", value); }
+    static bool from_script(PyObject* value, double& out) { return PyArg_Parse(value, "d", &out); }
+};
+
+template <>
+struct PropertyTraits<Hep3Vector> {
+    static constexpr auto getter = &KelmModule::propertyHep3VectorThis;
+    static PyObject* to_script(const Hep3Vector& value) { return hep3vector_to_dict(value); }
+    static bool from_script(PyObject* value, Hep3Vector& out) {
+        if (!PyDict_Check(value)) {
+            PyErr_SetString(PyExc_TypeError, "Failed to resolve Hep3Vector as a dict");
+            return false;
+        }
+        // Read in order and stop at the first failure, so a script learns
+        // about "x" before "y".
+        return set_property_hep3vector_one(value, "x", &out(0)) &&
+               set_property_hep3vector_one(value, "y", &out(1)) &&
+               set_property_hep3vector_one(value, "z", &out(2));
+    }
+};
+
+// Runs the getter; what it throws is for the caller to report.
+template <typename T>
+PyObject* get_as_script(const KelmModule& mod, const std::string& name) {
+    return PropertyTraits<T>::to_script((mod.*PropertyTraits<T>::getter)(name));
+}
+
+// Converts first and stores only then, so a failed call leaves the node as
+// it was.
+template <typename T>
+bool set_from_script(KelmModule& mod, const std::string& name, PyObject* value) {
+    T converted{};
+    if (!PropertyTraits<T>::from_script(value, converted)) {
+        return false;
+    }
+    mod.setProperty<T>(name, std::move(converted));
+    return true;
+}
+
+struct PropertyType {
+    const char* name;  // as matched after lower-casing
+    PyObject* (*get)(const KelmModule&, const std::string&);
+    bool (*set)(KelmModule&, const std::string&, PyObject*);
+};
+
+template <typename T>
+constexpr PropertyType property_type(const char* name) {
+    return PropertyType{name, &get_as_script<T>, &set_from_script<T>};
+}
+
+// Matched in this order; "bool" and "boolean" are one type.
+const PropertyType property_types[] = {
+    property_type<bool>("bool"),           property_type<bool>("boolean"),
+    property_type<int>("int"),             property_type<std::string>("string"),
+    property_type<double>("double"),       property_type<Hep3Vector>("hep3vector"),
+};
+
+std::string lower_cased(const char* text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
+}
+
+// The row for a type name as a script gives it, or null with TypeError set.
+const PropertyType* find_property_type(const char* type) {
+    const std::string lowered = lower_cased(type);
+    for (const PropertyType& row : property_types) {
+        if (lowered == row.name) {
+            return &row;
+        }
+    }
+    const std::string message = "Did not recognise type '" + lowered + "' " +
+                                " - should be one of bool, int, string, double, hep3vector";
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return nullptr;
+}
+
+}  // namespace
+
+std::string get_property_docstring = pieces({
+    "Returns the value of a particular KelmModule property\n\n",
+    "  - name (string) name of the property\n",
+    "  - type (string) type of the property\n",
+    "Returns a value of the appropriate type",
+});
+
+static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) {
+    return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
+        const KelmModule* mod = initialised_node(self);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+        static const char* keywords[] = {"name", "type", nullptr};
+        const char* name = nullptr;
+        const char* type = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|", const_cast<char**>(keywords), &name, &type)) {
+            return nullptr;
+        }
+        const PropertyType* row = find_property_type(type);
+        if (row == nullptr) {
+            return nullptr;
+        }
+        const std::string property(name);
+        try {
+            return row->get(*mod, property);
+        } catch (const std::exception& error) {
+            PyErr_SetString(PyExc_KeyError, error.what());
+            return nullptr;
+        }
+    });
+}
+
+// Kept for the methods that report a module's place in the global frame;
+// no method is registered for them.
+std::string get_global_position_docstring = pieces({
+    "Returns the position of the KelmModule in the global (top\n",
+    "level) coordinates\n\n",
+    "Takes no arguments. Returns a dict like {'x':x, 'y':y, 'z':z}\n",
+    "corresponding to the global position of the module.",
+});
+
+std::string get_global_rotation_docstring = pieces({
+    "Returns the rotation of the KelmModule in the global (top\n",
+    "level) coordinates\n\n",
+    "Takes no arguments. Returns a dict like\n",
+    "{'x':x, 'y':y, 'z':z, 'angle':angle} where x,y,z is the axis\n",
+    "of rotation and angle is the angle of rotation [radians], in \n",
+    "the global (top level) coordinate system.",
+});
+
+std::string set_property_docstring = pieces({
+    "Sets the value of a particular KelmModule property\n\n",
+    "  - name (string) name of the property\n",
+    "  - type (string) type of the property\n",
+    "  - value (type) value to be set - should be convertible to\n",
+    "    the appropriate type\n",
+    "Returns None",
+});
+
+static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) {
+    return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
+        KelmModule* mod = initialised_node(self);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+        static const char* keywords[] = {"name", "type", "value", nullptr};
+        const char* name = nullptr;
+        const char* type = nullptr;
+        PyObject* value = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "ssO|", const_cast<char**>(keywords), &name, &type, &value)) {
+            return nullptr;
+        }
+        const PropertyType* row = find_property_type(type);
+        if (row == nullptr || !row->set(*mod, std::string(name), value)) {
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+// --- Children ----------------------------------------------------------------
+
+namespace C_API {
+static PyObject* create_empty_module();
+static int set_kelm_module(PyObject* object, KelmModule* mod);
+}  // namespace C_API
+
+bool will_circle(const KelmModule* a, const KelmModule* b) {
+    for (const KelmModule* c = a; c != nullptr; c = c->parent) {
+        if (c == b) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string get_children_docstring = pieces({
+    "Get child modules of this KelmModule\n\n",
+    "  Takes no arguments.\n",
+    "Returns a python list containing a deep copy of all child\n",
+    "KelmModules.",
+});
+
+static PyObject* get_children(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
+    return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
+        const KelmModule* mod = resolved_node(self);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+        const std::vector<KelmModule*> daughters = mod->daughters;
+        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(daughters.size())));
+        if (!list) {
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < daughters.size(); ++i) {
+            if (daughters[i] == nullptr) {
+                PyErr_SetString(PyExc_RuntimeError, "Could not find KelmModule");
+                return nullptr;
+            }
+            PyRef wrapper = PyRef::steal(C_API::create_empty_module());
+            if (!wrapper) {
+                return nullptr;
+            }
+            // The wrapper owns the copy from here on, so an exception while
+            // the list fills releases it with the wrapper.
+            C_API::set_kelm_module(wrapper.get(), KelmModule::deepCopy(*daughters[i], false));
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrapper.release());
+        }
+        return list.release();
+    });
+}
+
+std::string set_children_docstring = pieces({
+    "Set child modules of this KelmModule\n\n",
+    "  - children (list) list of KelmModule objects. The existing\n",
+    "  children will be replaced by deep copies of those in the\n",
+    "  list. The parent module of the children is updated to this\n",
+    "  KelmModule.\n",
+    "Returns None.",
+});
+
+static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) {
+    return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
+        KelmModule* mod = resolved_node(self);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+        static const char* keywords[] = {"children", nullptr};
+        PyObject* children = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", const_cast<char**>(keywords), &children)) {
+            return nullptr;
+        }
+        if (!PyList_Check(children)) {
+            PyErr_SetString(PyExc_TypeError, "Argument should be a list");
+            return nullptr;
+        }
+        // Every item is tested and copied before the receiver is touched;
+        // copies made before a bad item are deleted with this vector.
+        const Py_ssize_t count = PyList_Size(children);
+        std::vector<std::unique_ptr<KelmModule>> copies;
+        copies.reserve(static_cast<std::size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* item = PyList_GetItem(children, i);
+            if (!is_wrapper(item)) {
+                PyErr_SetString(PyExc_TypeError, not_resolved_message);
+                PyErr_SetString(PyExc_TypeError, "List object was not a KelmModule");
+                return nullptr;
+            }
+            const KelmModule* source = reinterpret_cast<PyKelmModule*>(item)->mod;
+            if (source == nullptr) {
+                PyErr_SetString(PyExc_TypeError, "List object was not a KelmModule");
+                return nullptr;
+            }
+            copies.emplace_back(KelmModule::deepCopy(*source, false));
+        }
+        // Room for the new daughters is made now, while failing still
+        // changes nothing: once the former children are gone the attach
+        // pass must not run out of memory half way.
+        mod->daughters.reserve(copies.size());
+        while (!mod->daughters.empty()) {
+            KelmModule* former = mod->daughters.front();
+            former->setParent(nullptr);
+            mod->removeDaughter(former);
+            delete former;
+        }
+        for (std::unique_ptr<KelmModule>& copy : copies) {
+            mod->addDaughter(copy.release());
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+// --- C-level entry points ------------------------------------------------------
+
+namespace C_API {
+
+static PyObject* create_empty_module() {
+    return _alloc(&PyKelmModuleType, 0);
+}
+
+static int set_kelm_module(PyObject* object, KelmModule* mod) {
+    if (!is_wrapper(object)) {
+        PyErr_SetString(PyExc_TypeError, not_resolved_message);
+        return 0;
+    }
+    PyKelmModule* self = reinterpret_cast<PyKelmModule*>(object);
+    if (mod != nullptr) {
+        if (self->mod != nullptr && self->mod != mod) {
+            release_node(self->mod);
+        }
+        mod->setParent(nullptr);
+    }
+    self->mod = mod;
+    return 1;
+}
+
+}  // namespace C_API
+
+// --- Module registration -----------------------------------------------------
+
+const char* module_docstring = "kelm_module for geometry and field definitions including KelmModule class";
+
+std::string class_docstring_str = pieces({
+    "KelmModule provides bindings for defining geometries.\n\n",
+    "\n",
+    "KelmModules are representations of the VARN geometry and.\n",
+    "fields. They are structured as a tree; for now the tree is\n",
+    "mono-directional. Each level of the tree holds properties that\n",
+    "reflect the geometry objects at that level and child modules\n",
+    "that can be used to access lower level geometry objects. \n",
+    "\n",
+    "See VARN documentation chapter \"How to Define a Geometry\".\n",
+    "\n",
+    "__init__(file_name)\n",
+    "  Constructor for a new KelmModule.\n",
+    "    - file_name (string) name of the file from which to read\n",
+    "    the KelmModule file. Either a path relative to the current\n",
+    "    directory or relative to the",
+    "         ${KELMFILES}/Models/Configurations/\n",
+    "    environment variable\n",
+    "  Returns a KelmModule object\n",
+});
+
+char* class_docstring = nullptr;
+
+namespace {
+
+// The interpreter calls each function with the signature its slot or flag
+// says; the table's field type is only a common carrier.
+template <typename Slot, typename Function>
+Slot slot_cast(Function function) {
+    return reinterpret_cast<Slot>(reinterpret_cast<void (*)()>(function));
+}
+
+// Documentation pointers are filled in at load time, once the strings above
+// exist.
+PyMethodDef _methods[] = {
+    {"get_name", slot_cast<PyCFunction>(get_name), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"set_children", slot_cast<PyCFunction>(set_children), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"get_children", slot_cast<PyCFunction>(get_children), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"get_property", slot_cast<PyCFunction>(get_property), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"set_property", slot_cast<PyCFunction>(set_property), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef _members[] = {
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// The module itself has no functions.
+PyMethodDef _keywdarg_methods[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject PyKelmModuleType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)          // refcount 1, type set when readied
+    "kelm_module.KelmModule",                  // tp_name: module and type name for scripts
+    sizeof(PyKelmModule),                      // tp_basicsize: header plus the node pointer
+    0,                                         // tp_itemsize: fixed size
+    slot_cast<destructor>(_free),       // tp_dealloc: deletes an owned node
+    nullptr,                                   // tp_print
+    nullptr,                                   // tp_getattr
+    nullptr,                                   // tp_setattr
+    nullptr,                                   // tp_compare: identity
+    _str,                                      // tp_repr: the dump, as for str
+    nullptr,                                   // tp_as_number
+    nullptr,                                   // tp_as_sequence
+    nullptr,                                   // tp_as_mapping
+    nullptr,                                   // tp_hash: identity
+    nullptr,                                   // tp_call
+    _str,                                      // tp_str: the dump
+    nullptr,                                   // tp_getattro: generic
+    nullptr,                                   // tp_setattro: generic, no instance dict
+    nullptr,                                   // tp_as_buffer
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,  // tp_flags: scripts may subclass
+    nullptr,                                   // tp_doc: class_docstring, set at load time
+    nullptr,                                   // tp_traverse: no garbage-collector support
+    nullptr,                                   // tp_clear
+    nullptr,                                   // tp_richcompare
+    0,                                         // tp_weaklistoffset: no weak references
+    nullptr,                                   // tp_iter
+    nullptr,                                   // tp_iternext
+    _methods,                                  // tp_methods
+    _members,                                  // tp_members: none
+    nullptr,                                   // tp_getset
+    nullptr,                                   // tp_base: object, once readied
+    nullptr,                                   // tp_dict
+    nullptr,                                   // tp_descr_get
+    nullptr,                                   // tp_descr_set
+    0,                                         // tp_dictoffset: no instance dict
+    _init,                                     // tp_init: reads the module file
+    _alloc,                                    // tp_alloc: record from the C heap
+    PyType_GenericNew,                         // tp_new: calls tp_alloc
+    slot_cast<freefunc>(_free),         // tp_free: as tp_dealloc
+    nullptr,                                   // tp_is_gc
+    nullptr,                                   // tp_bases
+    nullptr,                                   // tp_mro
+    nullptr,                                   // tp_cache
+    nullptr,                                   // tp_subclasses
+    nullptr,                                   // tp_weaklist
+    nullptr,                                   // tp_del
+    0,                                         // tp_version_tag
+};
+
+namespace {
+
+// Points the type record and the method table at the docstrings.  Runs at
+// load time, after the strings above are built (definition order).
+bool install_docstrings() noexcept {
+    class_docstring = &class_docstring_str[0];
+    PyKelmModuleType.tp_doc = class_docstring;
+    const std::string* docs[] = {&get_name_docstring, &set_children_docstring, &get_children_docstring,
+                                 &get_property_docstring, &set_property_docstring};
+    for (std::size_t i = 0; i < sizeof docs / sizeof docs[0]; ++i) {
+        _methods[i].ml_doc = docs[i]->c_str();
+    }
+    return !docstring_failed;
+}
+
+const bool docstrings_installed = install_docstrings();
+
+}  // namespace
+
+}  // namespace PyKelmModule
+}  // namespace VARN
+
+extern "C" PyMODINIT_FUNC initkelm_module() {
+    using namespace VARN::PyKelmModule;
+    if (!docstrings_installed) {
+        PyErr_NoMemory();
+        return;
+    }
+    if (PyType_Ready(&PyKelmModuleType) < 0) {
+        return;
+    }
+    PyObject* module = Py_InitModule4("kelm_module", _keywdarg_methods, module_docstring, nullptr, PYTHON_API_VERSION);
+    if (module == nullptr) {
+        return;
+    }
+    Py_INCREF(&PyKelmModuleType);
+    PyModule_AddObject(module, "KelmModule", reinterpret_cast<PyObject*>(&PyKelmModuleType));
+
+    PyObject* names = PyModule_GetDict(module);
+    PyRef create = PyRef::steal(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::create_empty_module), nullptr));
+    if (!create) {
+        return;
+    }
+    PyRef get = PyRef::steal(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::get_kelm_module), nullptr));
+    if (!get) {
+        return;
+    }
+    PyRef set = PyRef::steal(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::set_kelm_module), nullptr));
+    if (!set) {
+        return;
+    }
+    PyDict_SetItemString(names, "C_API_CREATE_EMPTY_MODULE", create.get());
+    PyDict_SetItemString(names, "C_API_GET_KELM_MODULE", get.get());
+    PyDict_SetItemString(names, "C_API_SET_KELM_MODULE", set.get());
+}

@@ -1,0 +1,147 @@
+#ifndef VARN_BINDING_PYKELMMODULE_H
+#define VARN_BINDING_PYKELMMODULE_H
+
+// Python.h must come first: it sets feature macros for the C library.
+#include <Python.h>
+
+#include <string>
+
+#include "KelmModule.h"
+
+namespace VARN {
+namespace PyKelmModule {
+
+// The script object of type kelm_module.KelmModule.  `mod` is null while the
+// wrapper is empty.  The wrapper owns `mod` exactly while the node has no
+// parent, and deletes such a node when it dies or is given another one.
+struct PyKelmModule {
+    PyObject_HEAD
+    KelmModule* mod;
+};
+
+// Functions and data that other code may link against.
+PyObject* get_name(PyObject* self, PyObject* args, PyObject* kwds);
+PyObject* hep3vector_to_dict(Hep3Vector vector);
+bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value);
+bool will_circle(const KelmModule* a, const KelmModule* b);
+
+extern const char* module_docstring;
+extern std::string class_docstring_str;
+extern char* class_docstring;
+extern std::string get_name_docstring;
+extern std::string get_property_docstring;
+extern std::string set_property_docstring;
+extern std::string get_children_docstring;
+extern std::string set_children_docstring;
+extern std::string get_global_position_docstring;
+extern std::string get_global_rotation_docstring;
+
+// An owned reference to a Python object, released when the holder dies.
+// Construction says whether the holder takes over a reference that the
+// caller already owns (steal) or adds one of its own (new_reference).
+class PyRef {
+public:
+    PyRef() = default;
+    static PyRef steal(PyObject* object) { return PyRef(object); }
+    static PyRef new_reference(PyObject* object) {
+        Py_XINCREF(object);
+        return PyRef(object);
+    }
+    PyRef(PyRef&& other) noexcept : object_(other.release()) {}
+    PyRef& operator=(PyRef&& other) noexcept {
+        PyRef(std::move(other)).swap(*this);
+        return *this;
+    }
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    ~PyRef() { Py_XDECREF(object_); }
+
+    PyObject* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    // Hands the reference to the caller.
+    PyObject* release() {
+        PyObject* object = object_;
+        object_ = nullptr;
+        return object;
+    }
+    void swap(PyRef& other) noexcept {
+        PyObject* object = object_;
+        object_ = other.object_;
+        other.object_ = object;
+    }
+
+private:
+    explicit PyRef(PyObject* object) : object_(object) {}
+    PyObject* object_ = nullptr;
+};
+
+// The C-level entry points, for other extension modules.  kelm_module
+// publishes them as the C pointer objects C_API_CREATE_EMPTY_MODULE,
+// C_API_GET_KELM_MODULE and C_API_SET_KELM_MODULE; a client fetches them
+// with import_kelm_module() and calls them holding the interpreter's lock.
+namespace C_API {
+
+// A new empty wrapper of exactly type KelmModule (one reference, the
+// caller's), or null with MemoryError set.
+using CreateEmptyModule = PyObject* (*)();
+
+// The node inside a wrapper, borrowed: the wrapper keeps it.  Null without
+// an exception for an empty wrapper; null with TypeError for any object not
+// exactly of type KelmModule.
+using GetKelmModule = KelmModule* (*)(PyObject* object);
+
+// Hands `mod` to the wrapper, which then owns it and clears its parent link;
+// the node held before is deleted unless it has a parent.  A null `mod`
+// empties the wrapper and leaves the node it held to whoever holds it.
+// Returns 1, or 0 with TypeError set (nothing changed) for an object not
+// exactly of type KelmModule.
+using SetKelmModule = int (*)(PyObject* object, KelmModule* mod);
+
+struct Functions {
+    CreateEmptyModule create_empty_module = nullptr;
+    GetKelmModule get_kelm_module = nullptr;
+    SetKelmModule set_kelm_module = nullptr;
+};
+
+inline void* entry_point(PyObject* module, const char* attribute) {
+    PyRef object = PyRef::steal(PyObject_GetAttrString(module, attribute));
+    if (!object) {
+        PyErr_Format(PyExc_AttributeError, "kelm_module has no attribute %s", attribute);
+        return nullptr;
+    }
+    if (!PyCObject_Check(object.get())) {
+        PyErr_Format(PyExc_TypeError, "kelm_module.%s is not a C pointer object", attribute);
+        return nullptr;
+    }
+    void* address = PyCObject_AsVoidPtr(object.get());
+    if (address == nullptr && !PyErr_Occurred()) {
+        PyErr_Format(PyExc_TypeError, "kelm_module.%s holds a null pointer", attribute);
+    }
+    return address;
+}
+
+// Imports kelm_module and fills `api`.  Returns true, or false with the
+// interpreter's exception set and `api` unchanged.
+inline bool import_kelm_module(Functions& api) {
+    PyRef module = PyRef::steal(PyImport_ImportModule("kelm_module"));
+    if (!module) {
+        return false;
+    }
+    void* create = entry_point(module.get(), "C_API_CREATE_EMPTY_MODULE");
+    void* get = create ? entry_point(module.get(), "C_API_GET_KELM_MODULE") : nullptr;
+    void* set = get ? entry_point(module.get(), "C_API_SET_KELM_MODULE") : nullptr;
+    if (set == nullptr) {
+        return false;
+    }
+    api.create_empty_module = reinterpret_cast<CreateEmptyModule>(create);
+    api.get_kelm_module = reinterpret_cast<GetKelmModule>(get);
+    api.set_kelm_module = reinterpret_cast<SetKelmModule>(set);
+    return true;
+}
+
+}  // namespace C_API
+
+}  // namespace PyKelmModule
+}  // namespace VARN
+
+#endif

@@ -1,0 +1,239 @@
+// Test-only extension.  It observes what scripts cannot see (how many nodes
+// are alive, parent links) and drives kelm_module's C-level entry points
+// from C++ the way a client extension does, through the published C
+// pointer objects only.
+#include "PyKelmModule.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using VARN::KelmModule;
+using VARN::PyKelmModule::PyRef;
+namespace C_API = VARN::PyKelmModule::C_API;
+
+C_API::Functions api;
+
+// Nodes that a test took out of a wrapper with a null handover; the test
+// deletes them when it is done looking.
+std::vector<KelmModule*> stash;
+
+KelmModule* new_root(const char* name) {
+    KelmModule* mod = new KelmModule();
+    mod->name = name;
+    return mod;
+}
+
+PyObject* live_nodes(PyObject*, PyObject*) { return PyInt_FromLong(KelmModule::liveCount()); }
+
+PyObject* create_empty(PyObject*, PyObject*) { return api.create_empty_module(); }
+
+// (has_node, name or None) for a wrapper; the resolve rule's TypeError for
+// anything else.
+PyObject* get_node(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &object)) {
+        return nullptr;
+    }
+    KelmModule* mod = api.get_kelm_module(object);
+    if (mod == nullptr) {
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+        Py_RETURN_NONE;
+    }
+    return Py_BuildValue("(sN)", mod->name.c_str(), PyBool_FromLong(mod->parent == nullptr));
+}
+
+// Hands a fresh root named `name` to the wrapper; returns the entry point's
+// result.  A refused node stays ours and is deleted here.
+PyObject* set_fresh(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "Os", &object, &name)) {
+        return nullptr;
+    }
+    std::unique_ptr<KelmModule> mod(new_root(name));
+    int result = api.set_kelm_module(object, mod.get());
+    if (result == 1) {
+        mod.release();
+    }
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    return PyInt_FromLong(result);
+}
+
+// Hands the wrapper the node it already holds.
+PyObject* set_same(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &object)) {
+        return nullptr;
+    }
+    KelmModule* mod = api.get_kelm_module(object);
+    if (mod == nullptr) {
+        return nullptr;
+    }
+    return PyInt_FromLong(api.set_kelm_module(object, mod));
+}
+
+// Empties the wrapper with a null handover; the node it held goes to the
+// stash, since the wrapper no longer answers for it.
+PyObject* set_null(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &object)) {
+        return nullptr;
+    }
+    KelmModule* held = api.get_kelm_module(object);
+    if (held == nullptr && PyErr_Occurred()) {
+        return nullptr;
+    }
+    int result = api.set_kelm_module(object, nullptr);
+    if (held != nullptr) {
+        stash.push_back(held);
+    }
+    return PyInt_FromLong(result);
+}
+
+PyObject* stash_size(PyObject*, PyObject*) { return PyInt_FromSize_t(stash.size()); }
+
+PyObject* stash_clear(PyObject*, PyObject*) {
+    for (KelmModule* mod : stash) {
+        delete mod;
+    }
+    stash.clear();
+    Py_RETURN_NONE;
+}
+
+// Takes a child out of its parent's daughters but leaves its parent link
+// set, hands it to the wrapper and reports (result, parent link cleared).
+PyObject* set_stale_child(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &object)) {
+        return nullptr;
+    }
+    std::unique_ptr<KelmModule> parent(new_root("stale parent"));
+    KelmModule* child = new_root("stale child");
+    parent->addDaughter(child);
+    parent->removeDaughter(child);
+    int result = api.set_kelm_module(object, child);
+    if (result != 1) {
+        delete child;
+        return nullptr;
+    }
+    return Py_BuildValue("(iN)", result, PyBool_FromLong(child->parent == nullptr));
+}
+
+// Offers a child that still sits in its parent's tree to an object that
+// should be refused; reports (result, parent link kept, exception type,
+// message).
+PyObject* set_refused(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &object)) {
+        return nullptr;
+    }
+    std::unique_ptr<KelmModule> parent(new_root("parent"));
+    KelmModule* child = new_root("child");
+    parent->addDaughter(child);
+    int result = api.set_kelm_module(object, child);
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyRef error_type = PyRef::steal(type);
+    PyRef error_value = PyRef::steal(value);
+    PyRef error_traceback = PyRef::steal(traceback);
+    // The entry point sets its message as a plain string value.
+    return Py_BuildValue("(iNOO)", result, PyBool_FromLong(child->parent == parent.get()),
+                         type ? type : Py_None, value ? value : Py_None);
+}
+
+// Builds root -> middle -> leaf and reports will_circle(a, b) for the named
+// pairs, called through the shared object's exported symbol.
+PyObject* will_circle_cases(PyObject*, PyObject* args) {
+    const char* path = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &path)) {
+        return nullptr;
+    }
+    void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        PyErr_Format(PyExc_RuntimeError, "kelm_module not loaded: %s", dlerror());
+        return nullptr;
+    }
+    using WillCircle = bool (*)(const KelmModule*, const KelmModule*);
+    auto will_circle = reinterpret_cast<WillCircle>(
+        dlsym(library, "_ZN4VARN12PyKelmModule11will_circleEPKNS_10KelmModuleES3_"));
+    dlclose(library);
+    if (will_circle == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "will_circle is not exported");
+        return nullptr;
+    }
+    std::unique_ptr<KelmModule> root(new_root("root"));
+    KelmModule* middle = new_root("middle");
+    KelmModule* leaf = new_root("leaf");
+    root->addDaughter(middle);
+    middle->addDaughter(leaf);
+    return Py_BuildValue("{s:N,s:N,s:N,s:N,s:N,s:N}",
+                         "self", PyBool_FromLong(will_circle(leaf, leaf)),
+                         "parent", PyBool_FromLong(will_circle(leaf, middle)),
+                         "ancestor", PyBool_FromLong(will_circle(leaf, root.get())),
+                         "child", PyBool_FromLong(will_circle(middle, leaf)),
+                         "null_first", PyBool_FromLong(will_circle(nullptr, leaf)),
+                         "null_second", PyBool_FromLong(will_circle(leaf, nullptr)));
+}
+
+// Gives the wrapper's node a parent that the stash keeps, so the wrapper
+// merely borrows it from then on.
+PyObject* adopt(PyObject*, PyObject* args) {
+    PyObject* object = nullptr;
+    if (!PyArg_ParseTuple(args, "O", &object)) {
+        return nullptr;
+    }
+    KelmModule* mod = api.get_kelm_module(object);
+    if (mod == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<KelmModule> parent(new_root("adoptive parent"));
+    stash.push_back(parent.get());
+    parent.release()->addDaughter(mod);
+    Py_RETURN_NONE;
+}
+
+// The type's alloc slot with a given item count, as C code may call it.
+PyObject* alloc_with_items(PyObject*, PyObject* args) {
+    PyObject* type = nullptr;
+    Py_ssize_t items = 0;
+    if (!PyArg_ParseTuple(args, "On", &type, &items) || !PyType_Check(type)) {
+        return nullptr;
+    }
+    PyTypeObject* as_type = reinterpret_cast<PyTypeObject*>(type);
+    return as_type->tp_alloc(as_type, items);
+}
+
+PyMethodDef methods[] = {
+    {"adopt", adopt, METH_VARARGS, "Gives the wrapper's node a parent kept in the stash."},
+    {"alloc_with_items", alloc_with_items, METH_VARARGS, "type.tp_alloc(type, items)."},
+    {"live_nodes", live_nodes, METH_NOARGS, "Number of KelmModule nodes alive in the process."},
+    {"create_empty", create_empty, METH_NOARGS, "create_empty_module()"},
+    {"get_node", get_node, METH_VARARGS, "get_kelm_module(obj): None, or (name, parent is null)."},
+    {"set_fresh", set_fresh, METH_VARARGS, "set_kelm_module(obj, new root named name)."},
+    {"set_same", set_same, METH_VARARGS, "set_kelm_module(obj, node obj already holds)."},
+    {"set_null", set_null, METH_VARARGS, "set_kelm_module(obj, null); the former node is stashed."},
+    {"stash_size", stash_size, METH_NOARGS, "Nodes stashed by set_null."},
+    {"stash_clear", stash_clear, METH_NOARGS, "Deletes the stashed nodes."},
+    {"set_stale_child", set_stale_child, METH_VARARGS, "Hands over a node whose parent link is still set."},
+    {"set_refused", set_refused, METH_VARARGS, "Offers a node with a parent to an object to be refused."},
+    {"will_circle_cases", will_circle_cases, METH_VARARGS, "will_circle on a three-level chain."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+extern "C" PyMODINIT_FUNC initkelm_testing() {
+    if (!C_API::import_kelm_module(api)) {
+        return;
+    }
+    Py_InitModule("kelm_testing", methods);
+}

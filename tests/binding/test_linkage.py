@@ -1,0 +1,73 @@
+"""What kelm_module.so exports to the dynamic linker."""
+import os
+import subprocess
+import unittest
+
+import kelm_module
+
+EXPORTED = set([
+    "initkelm_module",
+    "VARN::PyKelmModule::get_name(_object*, _object*, _object*)",
+    "VARN::PyKelmModule::hep3vector_to_dict(CLHEP::Hep3Vector)",
+    "VARN::PyKelmModule::set_property_hep3vector_one(_object*, "
+    "std::__cxx11::basic_string<char, std::char_traits<char>, "
+    "std::allocator<char> >, double*)",
+    "VARN::PyKelmModule::will_circle(VARN::KelmModule const*, "
+    "VARN::KelmModule const*)",
+    "VARN::PyKelmModule::module_docstring",
+    "VARN::PyKelmModule::class_docstring",
+    "VARN::PyKelmModule::class_docstring_str[abi:cxx11]",
+    "VARN::PyKelmModule::get_name_docstring[abi:cxx11]",
+    "VARN::PyKelmModule::get_property_docstring[abi:cxx11]",
+    "VARN::PyKelmModule::set_property_docstring[abi:cxx11]",
+    "VARN::PyKelmModule::get_children_docstring[abi:cxx11]",
+    "VARN::PyKelmModule::set_children_docstring[abi:cxx11]",
+    "VARN::PyKelmModule::get_global_position_docstring[abi:cxx11]",
+    "VARN::PyKelmModule::get_global_rotation_docstring[abi:cxx11]",
+])
+
+
+def defined_dynamic_symbols(path):
+    output = subprocess.check_output(
+        ["nm", "-D", "--defined-only", "-C", path])
+    names = {}
+    for line in output.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3:
+            names[parts[2]] = parts[1]
+    return names
+
+
+class Exports(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.path = kelm_module.__file__
+        cls.symbols = defined_dynamic_symbols(cls.path)
+
+    def test_shared_object_name(self):
+        self.assertEqual(os.path.basename(self.path), "kelm_module.so")
+
+    def test_exactly_the_documented_names_are_exported(self):
+        self.assertEqual(set(self.symbols), EXPORTED)
+
+    def test_init_has_c_linkage(self):
+        self.assertEqual(self.symbols["initkelm_module"], "T")
+        raw = subprocess.check_output(["nm", "-D", "--defined-only",
+                                       self.path])
+        self.assertIn(" T initkelm_module\n", raw)
+
+    def test_slots_methods_and_entry_points_are_local(self):
+        output = subprocess.check_output(["nm", "-C", self.path])
+        for name in ["_alloc", "_init", "_free", "_str", "get_property",
+                     "set_property", "get_children", "set_children",
+                     "C_API::create_empty_module", "C_API::get_kelm_module",
+                     "C_API::set_kelm_module"]:
+            qualified = "VARN::PyKelmModule::" + name + "("
+            kinds = [line.split(" ")[1] for line in output.splitlines()
+                     if qualified in line]
+            self.assertTrue(kinds, name + " not in the symbol table")
+            self.assertTrue(all(kind.islower() for kind in kinds), name)
+
+
+if __name__ == "__main__":
+    unittest.main()
