@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: example test configure
+.PHONY: example test configure bench fuzz
 
 configure:
 	@bash tools/bootstrap.sh $(BUILD)
@@ -13,3 +13,11 @@ example: configure
 test: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Optimised build, synthetic geometries of growing size, one table.
+bench: configure
+	@bash bench/run.sh
+
+# A longer fuzzing run of the module file reader.
+fuzz: configure
+	@bash tests/fuzz/run.sh long
