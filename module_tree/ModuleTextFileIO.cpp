@@ -612,6 +612,13 @@ std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
     std::string shown, contents, tried;
     std::string at = name + ":1:1";
     if (name.empty()) throw ModuleFileError(at + ": empty module file name");
+    // The system would silently cut the name at the zero byte, and so
+    // would what(): the message shows it escaped.
+    if (name.find('\0') != std::string::npos) {
+        std::string shownName;
+        for (char c : name) shownName += c == '\0' ? std::string("\\0") : std::string(1, c);
+        throw ModuleFileError(shownName + ":1:1: zero byte in the module file name");
+    }
     if (!locate(name, nullptr, at, shown, contents, tried))
         throw ModuleFileError(at + ": cannot find module file '" + name + "'; tried " + tried);
     return parseTop(contents, shown);

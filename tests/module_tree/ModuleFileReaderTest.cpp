@@ -244,6 +244,8 @@ TEST(ModuleFileReader, LooksBesideTheIncluderThenAsGivenThenUnderKelmFiles) {
         EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read("only-shared.module"); }),
                   "only-shared.module:1:1: cannot find module file 'only-shared.module'; tried only-shared.module");
     }
+    EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(std::string("only-shared.module\0x", 20)); }),
+              "only-shared.module\\0x:1:1: zero byte in the module file name");
     // An absolute name is only ever looked for where it says.
     std::string absent = (dir.path() / "absent.module").string();
     EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(absent); }),
