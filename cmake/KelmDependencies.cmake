@@ -36,7 +36,7 @@ if(NOT PYTHON2)
   set(PYTHON2 "${_py}" CACHE FILEPATH "Python 2.7 interpreter to build against" FORCE)
 endif()
 execute_process(
-  COMMAND "${PYTHON2}" -c "import sys, sysconfig; assert sys.version_info[:2] == (2, 7); print(sysconfig.get_paths()['include']); print(sysconfig.get_paths()['platlib']); print(sysconfig.get_config_var('LIBDIR'))"
+  COMMAND "${PYTHON2}" -c "import sys, sysconfig; assert sys.version_info[:2] == (2, 7); print(sysconfig.get_paths()['include']); print(sysconfig.get_paths()['platlib']); print(sysconfig.get_config_var('LIBDIR')); print(sys.prefix)"
   OUTPUT_VARIABLE _py_info RESULT_VARIABLE _py_rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT _py_rc EQUAL 0)
   message(FATAL_ERROR "PYTHON2=${PYTHON2} is not a working Python 2.7 interpreter")
@@ -45,6 +45,7 @@ string(REPLACE "\n" ";" _py_info "${_py_info}")
 list(GET _py_info 0 PYTHON2_INCLUDE_DIR)
 list(GET _py_info 1 PYTHON2_SITE_PACKAGES)
 list(GET _py_info 2 PYTHON2_LIBDIR)
+list(GET _py_info 3 PYTHON2_PREFIX)
 if(NOT EXISTS "${PYTHON2_INCLUDE_DIR}/Python.h")
   message(FATAL_ERROR "No Python.h under ${PYTHON2_INCLUDE_DIR} for ${PYTHON2}")
 endif()
