@@ -1,6 +1,7 @@
 # Thin driver over the CMake build tree in build/.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: example test configure bench fuzz
 

@@ -176,7 +176,8 @@ static void _free(PyKelmModule* self) {
     release_node(self->mod);
     self->mod = nullptr;
     PyTypeObject* type = Py_TYPE(self);
-    if (type == &PyKelmModuleType) {
+    if (type == &PyKelmModuleType || type->tp_free == PyKelmModuleType.tp_free) {
+        // Made by _alloc, or by a C subtype that inherited it with this slot.
         std::free(self);
     } else {
         // A script subclass's record came from the interpreter's allocator
