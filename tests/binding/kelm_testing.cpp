@@ -34,11 +34,7 @@ PyObject* create_empty(PyObject*, PyObject*) { return api.create_empty_module();
 
 // (has_node, name or None) for a wrapper; the resolve rule's TypeError for
 // anything else.
-PyObject* get_node(PyObject*, PyObject* args) {
-    PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
-        return nullptr;
-    }
+PyObject* get_node(PyObject*, PyObject* object) {
     KelmModule* mod = api.get_kelm_module(object);
     if (mod == nullptr) {
         if (PyErr_Occurred()) {
@@ -69,11 +65,7 @@ PyObject* set_fresh(PyObject*, PyObject* args) {
 }
 
 // Hands the wrapper the node it already holds.
-PyObject* set_same(PyObject*, PyObject* args) {
-    PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
-        return nullptr;
-    }
+PyObject* set_same(PyObject*, PyObject* object) {
     KelmModule* mod = api.get_kelm_module(object);
     if (mod == nullptr) {
         return nullptr;
@@ -83,11 +75,7 @@ PyObject* set_same(PyObject*, PyObject* args) {
 
 // Empties the wrapper with a null handover; the node it held goes to the
 // stash, since the wrapper no longer answers for it.
-PyObject* set_null(PyObject*, PyObject* args) {
-    PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
-        return nullptr;
-    }
+PyObject* set_null(PyObject*, PyObject* object) {
     KelmModule* held = api.get_kelm_module(object);
     if (held == nullptr && PyErr_Occurred()) {
         return nullptr;
@@ -111,11 +99,7 @@ PyObject* stash_clear(PyObject*, PyObject*) {
 
 // Takes a child out of its parent's daughters but leaves its parent link
 // set, hands it to the wrapper and reports (result, parent link cleared).
-PyObject* set_stale_child(PyObject*, PyObject* args) {
-    PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
-        return nullptr;
-    }
+PyObject* set_stale_child(PyObject*, PyObject* object) {
     std::unique_ptr<KelmModule> parent(new_root("stale parent"));
     KelmModule* child = new_root("stale child");
     parent->addDaughter(child);
@@ -131,11 +115,7 @@ PyObject* set_stale_child(PyObject*, PyObject* args) {
 // Offers a child that still sits in its parent's tree to an object that
 // should be refused; reports (result, parent link kept, exception type,
 // message).
-PyObject* set_refused(PyObject*, PyObject* args) {
-    PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
-        return nullptr;
-    }
+PyObject* set_refused(PyObject*, PyObject* object) {
     std::unique_ptr<KelmModule> parent(new_root("parent"));
     KelmModule* child = new_root("child");
     parent->addDaughter(child);
@@ -186,11 +166,7 @@ PyObject* will_circle_cases(PyObject*, PyObject* args) {
 
 // Gives the wrapper's node a parent that the stash keeps, so the wrapper
 // merely borrows it from then on.
-PyObject* adopt(PyObject*, PyObject* args) {
-    PyObject* object = nullptr;
-    if (!PyArg_ParseTuple(args, "O", &object)) {
-        return nullptr;
-    }
+PyObject* adopt(PyObject*, PyObject* object) {
     KelmModule* mod = api.get_kelm_module(object);
     if (mod == nullptr) {
         return nullptr;
@@ -213,18 +189,18 @@ PyObject* alloc_with_items(PyObject*, PyObject* args) {
 }
 
 PyMethodDef methods[] = {
-    {"adopt", adopt, METH_VARARGS, "Gives the wrapper's node a parent kept in the stash."},
+    {"adopt", adopt, METH_O, "Gives the wrapper's node a parent kept in the stash."},
     {"alloc_with_items", alloc_with_items, METH_VARARGS, "type.tp_alloc(type, items)."},
     {"live_nodes", live_nodes, METH_NOARGS, "Number of KelmModule nodes alive in the process."},
     {"create_empty", create_empty, METH_NOARGS, "create_empty_module()"},
-    {"get_node", get_node, METH_VARARGS, "get_kelm_module(obj): None, or (name, parent is null)."},
+    {"get_node", get_node, METH_O, "get_kelm_module(obj): None, or (name, parent is null)."},
     {"set_fresh", set_fresh, METH_VARARGS, "set_kelm_module(obj, new root named name)."},
-    {"set_same", set_same, METH_VARARGS, "set_kelm_module(obj, node obj already holds)."},
-    {"set_null", set_null, METH_VARARGS, "set_kelm_module(obj, null); the former node is stashed."},
+    {"set_same", set_same, METH_O, "set_kelm_module(obj, node obj already holds)."},
+    {"set_null", set_null, METH_O, "set_kelm_module(obj, null); the former node is stashed."},
     {"stash_size", stash_size, METH_NOARGS, "Nodes stashed by set_null."},
     {"stash_clear", stash_clear, METH_NOARGS, "Deletes the stashed nodes."},
-    {"set_stale_child", set_stale_child, METH_VARARGS, "Hands over a node whose parent link is still set."},
-    {"set_refused", set_refused, METH_VARARGS, "Offers a node with a parent to an object to be refused."},
+    {"set_stale_child", set_stale_child, METH_O, "Hands over a node whose parent link is still set."},
+    {"set_refused", set_refused, METH_O, "Offers a node with a parent to an object to be refused."},
     {"will_circle_cases", will_circle_cases, METH_VARARGS, "will_circle on a three-level chain."},
     {nullptr, nullptr, 0, nullptr},
 };
