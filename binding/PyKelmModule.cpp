@@ -551,15 +551,18 @@ static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) {
             }
             copies.emplace_back(KelmModule::deepCopy(*source, false));
         }
-        // Room for the new daughters is made now, while failing still
-        // changes nothing: once the former children are gone the attach
-        // pass must not run out of memory half way.
-        mod->daughters.reserve(copies.size());
-        while (!mod->daughters.empty()) {
-            KelmModule* former = mod->daughters.front();
-            former->setParent(nullptr);
-            mod->removeDaughter(former);
-            delete former;
+        // Room for the new daughters is made while failing still changes
+        // nothing, so the attach pass cannot run out of memory half way.
+        // The former children leave the receiver all at once, in order:
+        // taking them out of the front one by one would cost time quadratic
+        // in their number, and once detached no destructor can reach the
+        // receiver's list anyway.
+        std::vector<KelmModule*> former;
+        former.reserve(copies.size());
+        former.swap(mod->daughters);
+        for (KelmModule* child : former) {
+            child->setParent(nullptr);
+            delete child;
         }
         for (std::unique_ptr<KelmModule>& copy : copies) {
             mod->addDaughter(copy.release());
