@@ -411,5 +411,50 @@ class HostileArguments(unittest.TestCase):
             else:
                 outcome.check(self, module, call(module), nodes)
 
+class ApiTreesHaveNoDepthLimit(unittest.TestCase):
+    MAX_NESTING = 1000  # ModuleTextFileIO::maxNesting, the limit for files
+
+    def test_chain_deeper_than_files_allow(self):
+        # Built from the leaf up, each level copying the chain below it.
+        depth = self.MAX_NESTING + 500
+        chain = KelmModule(OTHER)
+        at_limit = None
+        for level in xrange(2, depth + 1):
+            parent = KelmModule(OTHER)
+            parent.set_property("Level", "int", level)
+            parent.set_children([chain])
+            chain = parent
+            if level == self.MAX_NESTING:
+                at_limit = str(chain)
+        gc.collect()
+        nodes = kelm_testing.live_nodes()
+        text = str(chain)
+        self.assertEqual(text.count("module Other {"), depth)
+        self.assertEqual(text.count("}"), depth)
+        (child,) = chain.get_children()
+        self.assertEqual(child.get_property("Level", "int"), depth - 1)
+        self.assertEqual(str(child).count("module Other {"), depth - 1)
+        self.assertEqual(kelm_testing.live_nodes(), nodes + depth - 1)
+        del child
+
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(folder, "chain.module")
+            with open(path, "w") as out:
+                out.write(at_limit)
+            self.assertEqual(str(KelmModule(path)), at_limit)
+            with open(path, "w") as out:
+                out.write(text)
+            with self.assertRaises(ValueError) as caught:
+                KelmModule(path)
+            self.assertIn("modules nested deeper than %d levels" % self.MAX_NESTING,
+                          str(caught.exception))
+        finally:
+            shutil.rmtree(folder)
+        del chain, parent
+        gc.collect()
+        self.assertEqual(kelm_testing.live_nodes(), nodes - depth)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,127 @@
+"""Running out of memory is an exception, never a crash.
+
+A child interpreter builds what it needs, lowers its own address-space
+limit to a little above what it uses, and then asks for more than fits:
+each request must fail with MemoryError or ValueError, change nothing, and
+leave the process able to go on.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from kelm_test_util import OTHER
+
+HEADROOM = 32 << 20          # bytes the child may still map once limited
+BIG_STRING = 96 << 20        # one string property, well past the headroom
+MANY_PROPERTIES = 500000     # about 8 MB of file, several times that as maps
+WIDE = 200000                # children of one node: ~90 MB once copied out
+
+CHILD = r"""
+import gc, resource, sys
+import kelm_module, kelm_testing
+KelmModule = kelm_module.KelmModule
+small, big_string, many_properties, headroom, wide_count = sys.argv[1:]
+
+def report(*words):
+    sys.stdout.write(" ".join(str(w) for w in words) + "\n")
+    sys.stdout.flush()
+
+def mapped():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmSize")
+
+# Everything the attempts need is built before the limit.
+wide = KelmModule(small)
+wide.set_children([KelmModule(small)] * int(wide_count))
+wide_text = str(wide)
+source = KelmModule(small)
+huge_list = [source] * int(wide_count)
+gc.collect()
+nodes = kelm_testing.live_nodes()
+
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + int(headroom), hard))
+report("limited")
+
+def attempt(what, call):
+    try:
+        call()
+    except (MemoryError, ValueError) as error:
+        report(what, type(error).__name__)
+    else:
+        report(what, "succeeded")
+    sys.exc_clear()
+    gc.collect()
+    report(what, "nodes", kelm_testing.live_nodes() - nodes)
+
+attempt("big-string", lambda: KelmModule(big_string))
+attempt("many-properties", lambda: KelmModule(many_properties))
+attempt("get-children", wide.get_children)
+attempt("set-children", lambda: wide.set_children(huge_list))
+attempt("new-children", lambda: KelmModule(small).set_children(huge_list))
+
+# Still working, still under the limit.
+report("name", KelmModule(small).get_name())
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+report("unchanged", str(wide) == wide_text)
+report("copies", len(wide.get_children()))
+"""
+
+
+def under_address_sanitizer():
+    return "libasan" in os.environ.get("LD_PRELOAD", "") or "ASAN_OPTIONS" in os.environ
+
+
+@unittest.skipIf(under_address_sanitizer(),
+                 "AddressSanitizer reserves more address space than any limit allows")
+class MemoryExhaustion(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kelm-memory-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def write(self, name, pieces):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as out:
+            for piece in pieces:
+                out.write(piece)
+        return path
+
+    def test_requests_that_do_not_fit_fail_cleanly(self):
+        chunk = "x" * (1 << 20)
+        big_string = self.write("big-string.module", [
+            "module Big {\n    string Text = \""] +
+            [chunk] * (BIG_STRING >> 20) + ["\"\n}\n"])
+        lines = "".join("    int P%07d = %d\n" % (i, i) for i in xrange(MANY_PROPERTIES))
+        many_properties = self.write("many.module", ["module Many {\n", lines, "}\n"])
+        del lines
+
+        child = subprocess.Popen(
+            [sys.executable, "-c", CHILD, OTHER, big_string, many_properties,
+             str(HEADROOM), str(WIDE)],
+            stdin=open(os.devnull), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = child.communicate()
+        context = "exit code %d\nstdout:\n%s\nstderr:\n%s" % (child.returncode, out, err)
+        self.assertEqual(child.returncode, 0, context)
+        self.assertEqual(err, "", context)
+
+        lines = out.splitlines()
+        attempts = ["big-string", "many-properties", "get-children",
+                    "set-children", "new-children"]
+        self.assertEqual(len(lines), 1 + 2 * len(attempts) + 3, context)
+        self.assertEqual(lines[0], "limited", context)
+        for i, what in enumerate(attempts):
+            outcome, nodes = lines[1 + 2 * i], lines[2 + 2 * i]
+            self.assertIn(outcome, (what + " MemoryError", what + " ValueError"), context)
+            self.assertEqual(nodes, what + " nodes 0", context)
+        self.assertEqual(lines[-3:], ["name Other", "unchanged True",
+                                      "copies %d" % WIDE], context)
+
+if __name__ == "__main__":
+    unittest.main()
