@@ -1,12 +1,17 @@
-"""The constructor and every method against hostile arguments.
+"""The constructor, every method and the C-level entry points against
+hostile arguments; trees deeper than files allow; generic copying.
 
 Each row either raises the binding's documented error (or the interpreter's
 own for its conversions) and leaves the node exactly as it was, or succeeds
 and has exactly the effect of an equivalent plain call.
 """
+import copy
+import cPickle
 import gc
 import os
+import pickle
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -454,6 +459,70 @@ class ApiTreesHaveNoDepthLimit(unittest.TestCase):
         del chain, parent
         gc.collect()
         self.assertEqual(kelm_testing.live_nodes(), nodes - depth)
+
+
+class HandingOverABorrowedNode(unittest.TestCase):
+    """A client may hand a wrapper the node it holds (set_kelm_module(obj,
+    get_kelm_module(obj))) while that node sits in another node's
+    daughters.  The node must end up with exactly one owner: dropping the
+    wrapper and then the tree must delete it once, neither twice nor never.
+    Run in a child, since a node deleted twice can take the process down."""
+
+    SCRIPT = r"""
+import gc, kelm_module, kelm_testing
+gc.collect()
+base = kelm_testing.live_nodes()
+module = kelm_module.KelmModule(%r)
+kelm_testing.adopt(module)      # the node now has a parent, kept in the stash
+kelm_testing.set_same(module)
+module.get_name()
+del module
+gc.collect()
+kelm_testing.stash_clear()
+print kelm_testing.live_nodes() - base
+"""
+
+    def test_node_is_deleted_exactly_once(self):
+        child = subprocess.Popen([sys.executable, "-c", self.SCRIPT % OTHER],
+                                 stdin=open(os.devnull), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        out, err = child.communicate()
+        context = "exit code %d\nstdout:\n%s\nstderr:\n%s" % (child.returncode, out, err)
+        self.assertEqual(child.returncode, 0, context)
+        self.assertEqual(err, "", context)
+        self.assertEqual(out, "0\n", context)
+
+
+class GenericCopying(unittest.TestCase):
+    """The interpreter's generic copy and pickle machinery knows nothing of
+    the node behind a wrapper.  Each way must either copy the tree or
+    refuse at once; handing back an empty wrapper loses the tree silently,
+    to be found out only at the next use."""
+
+    WAYS = [
+        ("copy.copy", copy.copy),
+        ("copy.deepcopy", copy.deepcopy),
+        ("pickle protocol 0", lambda m: pickle.loads(pickle.dumps(m, 0))),
+        ("pickle protocol 2", lambda m: pickle.loads(pickle.dumps(m, 2))),
+        ("cPickle protocol 2", lambda m: cPickle.loads(cPickle.dumps(m, 2))),
+    ]
+
+    def test_copies_are_whole_or_refused(self):
+        module = KelmModule(STAGE)
+        before = str(module)
+        for what, way in self.WAYS:
+            try:
+                copied = way(module)
+            except (TypeError, pickle.PicklingError, cPickle.PicklingError):
+                pass
+            else:
+                self.assertIs(type(copied), KelmModule, what)
+                try:
+                    text = str(copied)
+                except TypeError as error:
+                    self.fail("%s gave a wrapper without the tree: %s" % (what, error))
+                self.assertEqual(text, before, what)
+            self.assertEqual(str(module), before, what)
 
 
 if __name__ == "__main__":
