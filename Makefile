@@ -14,6 +14,8 @@ example: configure
 test: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@bash tests/sanitizers/run.sh $(BUILD)-asan
+	@bash tests/fuzz/run.sh smoke $(BUILD)-fuzz
 
 # Optimised build, synthetic geometries of growing size, one table.
 bench: configure

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the module file reader's fuzzer (clang, libFuzzer, ASan, UBSan) in
+# its own tree and runs it.
+#   tests/fuzz/run.sh smoke [BUILD_DIR]   replay corpus and regressions, then fuzz briefly
+#   tests/fuzz/run.sh long  [BUILD_DIR]   replay, then fuzz for longer on every core
+# BUILD_DIR defaults to build-fuzz.  FUZZ_SECONDS overrides the fuzzing time.
+# A crash input is copied into tests/fuzz/regressions/ (commit it: it stays
+# a regression case) and the run fails.
+set -euo pipefail
+mode=${1:-smoke}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${2:-$root/build-fuzz}
+case "$mode" in
+    smoke) seconds=${FUZZ_SECONDS:-90}; jobs=1 ;;
+    long)  seconds=${FUZZ_SECONDS:-1800}; jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)} ;;
+    *) echo "usage: $0 smoke|long [BUILD_DIR]" >&2; exit 2 ;;
+esac
+
+# clang-14 and libclang-rt-14-dev (its sanitizer and fuzzer runtimes) are
+# in tools/bootstrap.sh's package list; make runs bootstrap first.
+cxx=${FUZZ_CXX:-clang++-14}
+command -v "$cxx" >/dev/null || { echo "fuzz: no $cxx; run tools/bootstrap.sh as root, or install clang-14 and libclang-rt-14-dev" >&2; exit 1; }
+python2=$(bash "$root/tools/find-python2.sh")
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DPYTHON2="$python2" >/dev/null
+fi
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+fuzzer=$build/module_reader_fuzzer
+
+artifacts=$build/artifacts
+work=$build/corpus
+mkdir -p "$artifacts" "$work"
+keep_crashes() {
+    local found=0
+    for crash in "$artifacts"/*; do
+        [ -e "$crash" ] || continue
+        cp "$crash" "$here/regressions/$(basename "$crash")"
+        echo "fuzz: failing input saved as tests/fuzz/regressions/$(basename "$crash"); commit it" >&2
+        rm -f "$crash"
+        found=1
+    done
+    return $found
+}
+# One option set for every run: the first report ends it.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+limits=(-rss_limit_mb=2048 -timeout=20 -max_len=20000 -artifact_prefix="$artifacts/")
+
+echo "fuzz: replaying the corpus and the saved failing inputs"
+regressions=("$here"/regressions/*)
+[ -e "${regressions[0]}" ] || regressions=()
+status=0
+"$fuzzer" "${limits[@]}" -runs=0 "$here/corpus" >"$build/replay.log" 2>&1 || status=$?
+if [ $status -eq 0 ] && [ ${#regressions[@]} -gt 0 ]; then
+    "$fuzzer" "${limits[@]}" "${regressions[@]}" >>"$build/replay.log" 2>&1 || status=$?
+fi
+if [ $status -ne 0 ]; then
+    cat "$build/replay.log" >&2
+    keep_crashes || true
+    echo "fuzz: replay failed (exit $status)" >&2
+    exit 1
+fi
+echo "fuzz: $(find "$here/corpus" -type f | wc -l) corpus inputs and ${#regressions[@]} regression inputs pass"
+
+echo "fuzz: fuzzing for ${seconds}s on $jobs job(s)"
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+status=0
+"$fuzzer" "${limits[@]}" "${parallel[@]}" -max_total_time="$seconds" -dict="$here/module.dict" \
+    -print_final_stats=1 "$work" "$here/corpus" >"$build/fuzz.log" 2>&1 || status=$?
+tail -n 12 "$build/fuzz.log"
+if [ $status -ne 0 ] || ! keep_crashes; then
+    grep -B2 -A40 -m1 -E '^==[0-9]+==ERROR|module_reader_fuzzer: |runtime error' "$build/fuzz.log" >&2 || tail -n 60 "$build/fuzz.log" >&2
+    echo "fuzz: the fuzzer failed (exit $status); log in $build/fuzz.log" >&2
+    exit 1
+fi
+echo "fuzz: no failure in ${seconds}s"
