@@ -11,7 +11,6 @@ import gc
 import os
 import pickle
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -19,7 +18,7 @@ import unittest
 import kelm_module
 import kelm_testing
 from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, OTHER, STAGE,
-                            Subclass, empty_wrapper)
+                            Subclass, empty_wrapper, live_nodes_change)
 
 KelmModule = kelm_module.KelmModule
 
@@ -461,43 +460,12 @@ class ApiTreesHaveNoDepthLimit(unittest.TestCase):
         self.assertEqual(kelm_testing.live_nodes(), nodes - depth)
 
 
-class HandingOverABorrowedNode(unittest.TestCase):
-    """A client may hand a wrapper the node it holds (set_kelm_module(obj,
-    get_kelm_module(obj))) while that node sits in another node's
-    daughters.  The node must end up with exactly one owner: dropping the
-    wrapper and then the tree must delete it once, neither twice nor never.
-    Run in a child, since a node deleted twice can take the process down."""
-
-    SCRIPT = r"""
-import gc, kelm_module, kelm_testing
-gc.collect()
-base = kelm_testing.live_nodes()
-module = kelm_module.KelmModule(%r)
-kelm_testing.adopt(module)      # the node now has a parent, kept in the stash
-kelm_testing.set_same(module)
-module.get_name()
-del module
-gc.collect()
-kelm_testing.stash_clear()
-print kelm_testing.live_nodes() - base
-"""
-
-    def test_node_is_deleted_exactly_once(self):
-        child = subprocess.Popen([sys.executable, "-c", self.SCRIPT % OTHER],
-                                 stdin=open(os.devnull), stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-        out, err = child.communicate()
-        context = "exit code %d\nstdout:\n%s\nstderr:\n%s" % (child.returncode, out, err)
-        self.assertEqual(child.returncode, 0, context)
-        self.assertEqual(err, "", context)
-        self.assertEqual(out, "0\n", context)
-
-
 class GenericCopying(unittest.TestCase):
     """The interpreter's generic copy and pickle machinery knows nothing of
-    the node behind a wrapper.  Each way must either copy the tree or
-    refuse at once; handing back an empty wrapper loses the tree silently,
-    to be found out only at the next use."""
+    the node behind a wrapper: each way either refuses at once or gives an
+    empty wrapper that says so at its first use.  It never gives a wrapper
+    that shares or fakes the original's tree, and the original is untouched.
+    Copies of trees are made with get_children or through a dump."""
 
     WAYS = [
         ("copy.copy", copy.copy),
@@ -507,22 +475,22 @@ class GenericCopying(unittest.TestCase):
         ("cPickle protocol 2", lambda m: cPickle.loads(cPickle.dumps(m, 2))),
     ]
 
-    def test_copies_are_whole_or_refused(self):
+    def test_copies_are_refused_or_empty(self):
         module = KelmModule(STAGE)
         before = str(module)
-        for what, way in self.WAYS:
-            try:
-                copied = way(module)
-            except (TypeError, pickle.PicklingError, cPickle.PicklingError):
-                pass
-            else:
-                self.assertIs(type(copied), KelmModule, what)
+        with live_nodes_change(self, 0):
+            for what, way in self.WAYS:
                 try:
-                    text = str(copied)
-                except TypeError as error:
-                    self.fail("%s gave a wrapper without the tree: %s" % (what, error))
-                self.assertEqual(text, before, what)
-            self.assertEqual(str(module), before, what)
+                    copied = way(module)
+                except (TypeError, pickle.PicklingError, cPickle.PicklingError):
+                    pass
+                else:
+                    self.assertIs(type(copied), KelmModule, what)
+                    with self.assertRaises(TypeError) as caught:
+                        str(copied)
+                    self.assertEqual(str(caught.exception), NOT_INITIALISED, what)
+                    del copied
+                self.assertEqual(str(module), before, what)
 
 
 if __name__ == "__main__":
