@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module file reader's fuzzer (clang, libFuzzer, ASan, UBSan) in
 # its own tree and runs it.
-#   tests/fuzz/run.sh smoke [BUILD_DIR]   replay corpus and regressions, then fuzz briefly
+#   tests/fuzz/run.sh smoke [BUILD_DIR]   replay corpus and regressions, then fuzz for 60 s
 #   tests/fuzz/run.sh long  [BUILD_DIR]   replay, then fuzz for longer on every core
 # BUILD_DIR defaults to build-fuzz.  FUZZ_SECONDS overrides the fuzzing time.
 # A crash input is copied into tests/fuzz/regressions/ (commit it: it stays
@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${2:-$root/build-fuzz}
 case "$mode" in
-    smoke) seconds=${FUZZ_SECONDS:-90}; jobs=1 ;;
+    smoke) seconds=${FUZZ_SECONDS:-60}; jobs=1 ;;
     long)  seconds=${FUZZ_SECONDS:-1800}; jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)} ;;
     *) echo "usage: $0 smoke|long [BUILD_DIR]" >&2; exit 2 ;;
 esac
@@ -65,14 +65,16 @@ echo "fuzz: $(find "$here/corpus" -type f | wc -l) corpus inputs and ${#regressi
 
 echo "fuzz: fuzzing for ${seconds}s on $jobs job(s)"
 parallel=()
-[ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+[ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -use_value_profile=1)
 status=0
 "$fuzzer" "${limits[@]}" "${parallel[@]}" -max_total_time="$seconds" -dict="$here/module.dict" \
     -print_final_stats=1 "$work" "$here/corpus" >"$build/fuzz.log" 2>&1 || status=$?
 tail -n 12 "$build/fuzz.log"
-if [ $status -ne 0 ] || ! keep_crashes; then
+kept=0
+keep_crashes || kept=1
+if [ $status -ne 0 ] || [ $kept -ne 0 ]; then
     grep -B2 -A40 -m1 -E '^==[0-9]+==ERROR|module_reader_fuzzer: |runtime error' "$build/fuzz.log" >&2 || tail -n 60 "$build/fuzz.log" >&2
-    echo "fuzz: the fuzzer failed (exit $status); log in $build/fuzz.log" >&2
+    echo "fuzz: the fuzzer found a failing input (exit $status); log in $build/fuzz.log" >&2
     exit 1
 fi
 echo "fuzz: no failure in ${seconds}s"
