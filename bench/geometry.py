@@ -1,0 +1,179 @@
+"""Synthetic geometries for the benchmarks.
+
+One tree is generated as nested dicts and written three ways: as a module
+file, as JSON and as a pickle, so that every baseline works on exactly the
+tree that kelm_module reads.  The module file is written in the canonical
+dump format (properties grouped by type, in name order, four-space
+indentation), so `str(KelmModule(file))` must give the file back byte for
+byte: the harness checks that before it trusts any figure.
+
+A node as a dict:
+    {"name": str, "bool": {...}, "int": {...}, "string": {...},
+     "double": {...}, "hep3vector": {name: [x, y, z]}, "children": [...]}
+"""
+import json
+import os
+import cPickle
+
+TYPES = ("bool", "int", "string", "double", "hep3vector")
+
+# Bumped whenever the generated trees change, so cached files are rebuilt.
+VERSION = 3
+
+# What a detector description is made of, level by level.
+LEVEL_NAMES = ("Detector", "Station", "Plane", "Module", "Sensor", "Strip", "Cell", "Pixel")
+MATERIALS = ("G4_Si", "G4_AIR", "G4_Galactic", "G4_Pb", "G4_PbWO4", "G4_lAr", "G4_KAPTON", "G4_Cu")
+SHAPES = ("Box", "Tube", "Trapezoid", "Polycone")
+
+
+def node(index, depth, copy_number, name):
+    """A node with eight properties of all five types, values as a real
+    geometry holds them: short decimals, and doubles that went through
+    arithmetic and so need 17 digits."""
+    return {
+        "name": name,
+        "bool": {"Active": index % 7 != 0},
+        "int": {"NumberOfLayers": 1 + index % 40, "CopyNumber": copy_number},
+        "string": {"Material": MATERIALS[index % len(MATERIALS)], "Shape": SHAPES[index % len(SHAPES)]},
+        "double": {"Length": 10.0 + (index % 1000) * 0.1, "Width": 0.5 * (1 + index % 64)},
+        "hep3vector": {"Position": [copy_number * 12.5 - 50.0, (index % 13) * 0.1, depth * 250.0]},
+        "children": [],
+    }
+
+
+def nested(count, fanout=10):
+    """A complete `fanout`-ary tree of `count` nodes, filled level by level:
+    detector, stations, planes, modules..."""
+    root = node(0, 0, 0, LEVEL_NAMES[0])
+    level = [root]
+    made = 1
+    depth = 0
+    while made < count:
+        depth += 1
+        below = []
+        for parent in level:
+            for k in xrange(fanout):
+                if made == count:
+                    break
+                child = node(made, depth, k, "%s%d" % (LEVEL_NAMES[min(depth, len(LEVEL_NAMES) - 1)], k))
+                parent["children"].append(child)
+                below.append(child)
+                made += 1
+        level = below
+    return root
+
+
+def flat(count):
+    """One module holding `count - 1` daughters directly, as a calorimeter
+    holds its cells."""
+    root = node(0, 0, 0, "Calorimeter")
+    root["children"] = [node(k, 1, k, "Cell%d" % k) for k in xrange(1, count)]
+    return root
+
+
+def many_properties(per_type=10):
+    """One node with `per_type` properties of each type (50 by default)."""
+    n = {"name": "Wide", "children": []}
+    for t in TYPES:
+        n[t] = {}
+    names = ("Length", "Width", "Height", "Thickness", "Radius", "Pitch", "Angle", "Offset", "Gap", "Depth")
+    for i in xrange(per_type):
+        base = names[i % len(names)] + ("" if i < len(names) else str(i))
+        n["bool"][base + "On"] = i % 2 == 0
+        n["int"]["NumberOf" + base] = 3 * i + 1
+        n["string"][base + "Material"] = MATERIALS[i % len(MATERIALS)]
+        n["double"][base] = 1.25 * i + 0.1
+        n["hep3vector"][base + "Position"] = [0.5 * i, -1.0 * i, 250.0 + i]
+    return n
+
+
+def count_nodes(tree):
+    total = 0
+    todo = [tree]
+    while todo:
+        n = todo.pop()
+        total += 1
+        todo.extend(n["children"])
+    return total
+
+
+# --- Module file text, in the canonical dump format -------------------------
+
+def _double_text(value):
+    return repr(float(value))
+
+
+def _literal(kind, value):
+    if kind == "bool":
+        return "true" if value else "false"
+    if kind == "int":
+        return str(value)
+    if kind == "string":
+        # The generator uses no bytes that need escapes.
+        return '"%s"' % value
+    if kind == "double":
+        return _double_text(value)
+    return "(%s,%s,%s)" % tuple(_double_text(c) for c in value)
+
+
+def module_text(tree):
+    out = []
+    write = out.append
+    # (node, depth, next child index); walked without recursion.
+    stack = []
+
+    def start(n, depth):
+        pad = "    " * min(depth, 16)
+        write("%smodule %s {\n" % (pad, n["name"]))
+        inner = "    " * min(depth + 1, 16)
+        for kind in TYPES:
+            keyword = kind.ljust(10)
+            props = n[kind]
+            for name in sorted(props):
+                write("%s%s %s = %s\n" % (inner, keyword, name, _literal(kind, props[name])))
+        stack.append([n, depth, 0])
+
+    start(tree, 0)
+    while stack:
+        top = stack[-1]
+        n, depth, i = top
+        if i < len(n["children"]):
+            top[2] = i + 1
+            start(n["children"][i], depth + 1)
+            continue
+        stack.pop()
+        write("%s}\n" % ("    " * min(depth, 16)))
+    return "".join(out)
+
+
+# --- Files on disk, cached between runs --------------------------------------
+
+SHAPE_BUILDERS = {"nested": nested, "flat": flat}
+
+
+def paths(data_dir, shape, count):
+    stem = os.path.join(data_dir, "%s-%d-v%d" % (shape, count, VERSION))
+    return {"module": stem + ".module", "json": stem + ".json", "pickle": stem + ".pickle"}
+
+
+def ensure(data_dir, shape, count):
+    """Writes the three files of one tree unless they are there already;
+    returns their paths.  Each file is written under a temporary name and
+    renamed, so an interrupted run leaves no half file to be trusted."""
+    p = paths(data_dir, shape, count)
+    if all(os.path.exists(f) for f in p.values()):
+        return p
+    if not os.path.isdir(data_dir):
+        os.makedirs(data_dir)
+    tree = SHAPE_BUILDERS[shape](count)
+    writers = (
+        ("module", lambda f: f.write(module_text(tree))),
+        ("json", lambda f: f.write(json.dumps(tree))),
+        ("pickle", lambda f: cPickle.dump(tree, f, cPickle.HIGHEST_PROTOCOL)),
+    )
+    for kind, writer in writers:
+        tmp = p[kind] + ".tmp"
+        with open(tmp, "wb") as f:
+            writer(f)
+        os.rename(tmp, p[kind])
+    return p

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Instruction counts of one operation under callgrind, which are stable on
+# a noisy machine where times are not.
+#   bash bench/profile.sh OP [NODES]
+# OP: load, dump, get_children, set_children, set_children_flat (on a tree
+# of NODES nodes, default 10000), or get_TYPE / set_TYPE / floor_get /
+# floor_set (100000 calls on the 50-property node).  Writes
+# $build/callgrind.OP.out and prints the functions that dominate.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+op=${1:?usage: bash bench/profile.sh OP [NODES]}
+nodes=${2:-10000}
+KELM_EXTRA_PACKAGES="valgrind ${KELM_EXTRA_PACKAGES:-}" \
+    bash "$root/tools/bootstrap.sh" "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelm_module kelm_floor
+python2=$(bash "$root/tools/find-python2.sh")
+# The geometry is written before callgrind starts, so its cost is not counted.
+"$python2" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" --prepare "$op" --size "$nodes"
+# Only the binding entry point that does the work is counted: not the
+# interpreter starting, nor the file read that sets up a dump or a copy.
+# Callgrind toggles on entering and on leaving each matching function, so
+# the patterns name the entry points exactly: the lambdas inside them
+# (which end in "const") must not match as well.
+case $op in
+    load) entry='VARN::PyKelmModule::_init(*)' ;;
+    dump) entry='VARN::PyKelmModule::_str(*)' ;;
+    get_children) entry='VARN::PyKelmModule::get_children(*)' ;;
+    set_children|set_children_flat) entry='VARN::PyKelmModule::set_children(*)' ;;
+    get_*) entry='VARN::PyKelmModule::get_property(*)' ;;
+    set_*) entry='VARN::PyKelmModule::set_property(*)' ;;
+    floor_get) entry='(anonymous namespace)::get_property(*)' ;;
+    floor_set) entry='(anonymous namespace)::set_property(*)' ;;
+    *) echo "unknown operation $op" >&2; exit 2 ;;
+esac
+out="$build/callgrind.$op.out"
+valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect="$entry" \
+    "$python2" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" \
+    --profile "$op" --size "$nodes" 2>&1 | grep -E '^==[0-9]+== (Collected|I +refs)' || true
+total=$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
+case $op in
+    load|dump|get_children|set_children*) units=$nodes; what=node ;;
+    *) units=$("$python2" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" --show-calls); what=call ;;
+esac
+echo "$op: $total instructions, $((total / units)) per $what"
+echo "--- inclusive, below the interpreter (top 30)"
+callgrind_annotate --inclusive=yes "$out" 2>/dev/null | sed -n '/^Ir/,$p' | sed -n '3,$p' |
+    grep -vE 'below main|ld-linux|ceval\.c|libc-start|libc_start|python\.c|main\.c:|methodobject\.c|pythonrun\.c|abstract\.c|classobject\.c|typeobject\.c|PROGRAM TOTALS' |
+    head -30 | cut -c1-200
+echo "--- self (top 30)"
+callgrind_annotate "$out" 2>/dev/null | sed -n '/^Ir/,$p' | sed -n '3,32p' | cut -c1-200

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# make bench: an optimised build of its own, synthetic geometries of
+# growing size, one table against baselines timed in the same run.
+#   BENCH_BUILD_DIR  build tree (default build-bench/ in the repository)
+#   extra arguments  go to bench/bench.py (--sizes 1000,10000, --reps 3, ...)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+bash "$root/tools/bootstrap.sh" "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelm_module kelm_floor
+python2=$(bash "$root/tools/find-python2.sh")
+exec "$python2" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" \
+    --out "$build/bench-table.md" "$@"
