@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -239,6 +240,10 @@ bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value)
         PyErr_SetString(PyExc_KeyError, "could not find x, y and z in hep3vector dictionary");
         return false;
     }
+    if (PyFloat_CheckExact(item)) {
+        *value = PyFloat_AS_DOUBLE(item);
+        return true;
+    }
     if (PyArg_Parse(item, "d", value)) {
         return true;
     }
@@ -252,6 +257,20 @@ namespace {
 // How a value of each property type crosses between scripts and nodes.
 // from_script converts without touching any node and reports failure with
 // the interpreter's exception set.
+// The "i" conversion, taking the common case of a plain int directly; any
+// other value goes through the interpreter's own conversion, and with it
+// its errors.
+bool int_from_script(PyObject* value, int& out) {
+    if (PyInt_CheckExact(value)) {
+        const long number = PyInt_AS_LONG(value);
+        if (number >= INT_MIN && number <= INT_MAX) {
+            out = static_cast<int>(number);
+            return true;
+        }
+    }
+    return PyArg_Parse(value, "i", &out);
+}
+
 template <typename T>
 struct PropertyTraits;
 
@@ -259,10 +278,10 @@ template <>
 struct PropertyTraits<bool> {
     static constexpr auto getter = &KelmModule::propertyBoolThis;
     // Handed out as the int 1 or 0, never as a script bool.
-    static PyObject* to_script(bool value) { return Py_BuildValue("b", static_cast<char>(value)); }
+    static PyObject* to_script(bool value) { return PyInt_FromLong(value ? 1 : 0); }
     static bool from_script(PyObject* value, bool& out) {
         int number = 0;
-        if (!PyArg_Parse(value, "i", &number)) {
+        if (!int_from_script(value, number)) {
             return false;
         }
         out = number != 0;
@@ -273,14 +292,14 @@ struct PropertyTraits<bool> {
 template <>
 struct PropertyTraits<int> {
     static constexpr auto getter = &KelmModule::propertyIntThis;
-    static PyObject* to_script(int value) { return Py_BuildValue("i", value); }
-    static bool from_script(PyObject* value, int& out) { return PyArg_Parse(value, "i", &out); }
+    static PyObject* to_script(int value) { return PyInt_FromLong(value); }
+    static bool from_script(PyObject* value, int& out) { return int_from_script(value, out); }
 };
 
 template <>
 struct PropertyTraits<std::string> {
     static constexpr auto getter = &KelmModule::propertyStringThis;
-    static PyObject* to_script(const std::string& value) { return Py_BuildValue("s", value.c_str()); }
+    static PyObject* to_script(const std::string& value) { return PyString_FromString(value.c_str()); }
     static bool from_script(PyObject* value, std::string& out) {
         const char* text = nullptr;
         if (!PyArg_Parse(value, "s", &text)) {
@@ -294,8 +313,14 @@ struct PropertyTraits<std::string> {
 template <>
 struct PropertyTraits<double> {
     static constexpr auto getter = &KelmModule::propertyDoubleThis;
-    static PyObject* to_script(double value) { return Py_BuildValue("d", value); }
-    static bool from_script(PyObject* value, double& out) { return PyArg_Parse(value, "d", &out); }
+    static PyObject* to_script(double value) { return PyFloat_FromDouble(value); }
+    static bool from_script(PyObject* value, double& out) {
+        if (PyFloat_CheckExact(value)) {
+            out = PyFloat_AS_DOUBLE(value);
+            return true;
+        }
+        return PyArg_Parse(value, "d", &out);
+    }
 };
 
 template <>
@@ -317,8 +342,8 @@ struct PropertyTraits<Hep3Vector> {
 
 // Runs the getter; what it throws is for the caller to report.
 template <typename T>
-PyObject* get_as_script(const KelmModule& mod, const std::string& name) {
-    return PropertyTraits<T>::to_script((mod.*PropertyTraits<T>::getter)(name));
+PyObject* get_as_script(const KelmModule& mod, std::string name) {
+    return PropertyTraits<T>::to_script((mod.*PropertyTraits<T>::getter)(std::move(name)));
 }
 
 // Converts first and stores only then, so a failed call leaves the node as
@@ -335,7 +360,7 @@ bool set_from_script(KelmModule& mod, const std::string& name, PyObject* value) 
 
 struct PropertyType {
     const char* name;  // as matched after lower-casing
-    PyObject* (*get)(const KelmModule&, const std::string&);
+    PyObject* (*get)(const KelmModule&, std::string);
     bool (*set)(KelmModule&, const std::string&, PyObject*);
 };
 
@@ -351,21 +376,29 @@ const PropertyType property_types[] = {
     property_type<double>("double"),       property_type<Hep3Vector>("hep3vector"),
 };
 
-std::string lower_cased(const char* text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+char lowered_byte(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Whether `type`, lower-cased byte by byte, is exactly `name`; compared in
+// place, since a lower-cased copy is needed only for the error message.
+bool lowered_equals(const char* type, const char* name) {
+    for (; *type != '\0' && *name != '\0'; ++type, ++name) {
+        if (lowered_byte(*type) != *name) {
+            return false;
+        }
     }
-    return lowered;
+    return *type == '\0' && *name == '\0';
 }
 
 // The row for a type name as a script gives it, or null with TypeError set.
 const PropertyType* find_property_type(const char* type) {
-    const std::string lowered = lower_cased(type);
     for (const PropertyType& row : property_types) {
-        if (lowered == row.name) {
+        if (lowered_equals(type, row.name)) {
             return &row;
         }
+    }
+    std::string lowered(type);
+    for (char& c : lowered) {
+        c = lowered_byte(c);
     }
     const std::string message = "Did not recognise type '" + lowered + "' " +
                                 " - should be one of bool, int, string, double, hep3vector";
@@ -398,9 +431,9 @@ static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) {
         if (row == nullptr) {
             return nullptr;
         }
-        const std::string property(name);
+        std::string property(name);
         try {
-            return row->get(*mod, property);
+            return row->get(*mod, std::move(property));
         } catch (const std::exception& error) {
             PyErr_SetString(PyExc_KeyError, error.what());
             return nullptr;

@@ -1,12 +1,15 @@
 #ifndef VARN_MODULE_TREE_MODULETEXTFILEIO_H
 #define VARN_MODULE_TREE_MODULETEXTFILEIO_H
 
+#include <charconv>
 #include <cstddef>
 #include <ios>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <type_traits>
 
 #include <CLHEP/Vector/ThreeVector.h>
 
@@ -104,12 +107,61 @@ public:
     static std::string nameLiteral(const std::string& text);
 };
 
-template <typename T>
-std::string ModuleTextFileIO::toString(T value, int digits) {
+namespace detail {
+
+// What a fresh stream writes for `value` with precision `digits` and
+// otherwise default format: the general notation of printf's %.*g.  A
+// stream costs thousands of instructions to set up per value; to_chars
+// gives the same text without one, and without consulting the process-wide
+// C++ locale, which could otherwise slip digit grouping into stored texts.
+inline void appendDouble(std::string& text, double value, int digits) {
+    char buffer[64];
+    const int precision = digits < 0 ? 6 : digits;  // as a stream treats it
+    std::to_chars_result result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+    if (result.ec == std::errc()) {
+        text.append(buffer, result.ptr);
+        return;
+    }
+    // Only very large digit counts need more room than the buffer.
     std::stringstream stream(std::ios_base::in | std::ios_base::out);
     stream.precision(static_cast<std::streamsize>(digits));
     stream << value;
-    return stream.str();
+    text += stream.str();
+}
+
+}  // namespace detail
+
+template <typename T>
+std::string ModuleTextFileIO::toString(T value, int digits) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return value ? "1" : "0";
+    } else if constexpr (std::is_same_v<T, int>) {
+        char buffer[16];
+        std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        return std::string(buffer, result.ptr);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, double>) {
+        std::string text;
+        detail::appendDouble(text, value, digits);
+        return text;
+    } else if constexpr (std::is_same_v<T, CLHEP::Hep3Vector>) {
+        // The layout of CLHEP's stream output: (x,y,z).
+        std::string text(1, '(');
+        detail::appendDouble(text, value.x(), digits);
+        text += ',';
+        detail::appendDouble(text, value.y(), digits);
+        text += ',';
+        detail::appendDouble(text, value.z(), digits);
+        text += ')';
+        return text;
+    } else {
+        std::stringstream stream(std::ios_base::in | std::ios_base::out);
+        stream.precision(static_cast<std::streamsize>(digits));
+        stream << value;
+        return stream.str();
+    }
 }
 
 }  // namespace VARN
