@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
 namespace VARN {
@@ -41,47 +42,44 @@ const std::string& lookUp(const std::map<std::string, std::string>& properties, 
     return at->second;
 }
 
-void indent(std::ostream& out, std::size_t depth) {
-    for (std::size_t i = std::min(depth, maxIndentLevels); i > 0; --i) out << "    ";
+// Indentation and type keywords padded to the name column, cut from
+// fixed texts rather than written a piece at a time.
+const char indentSpaces[] = "                                                                ";
+static_assert(sizeof indentSpaces - 1 == 4 * maxIndentLevels, "one indentation step per level");
+
+std::string_view indentFor(std::size_t depth) {
+    return std::string_view(indentSpaces, 4 * std::min(depth, maxIndentLevels));
 }
 
-void writeProperties(std::ostream& out, std::size_t depth, const char* type,
-                     const std::map<std::string, std::string>& properties,
-                     std::string (*literal)(const std::string&)) {
-    std::string keyword(type);
-    keyword.resize(std::max(keyword.size(), typeColumn), ' ');
-    for (const auto& entry : properties) {
-        indent(out, depth);
-        out << keyword << ' ' << ModuleTextFileIO::nameLiteral(entry.first) << " = " << literal(entry.second)
-            << '\n';
-    }
+// Each type keyword padded to typeColumn, and the space before the name.
+enum PropertyKind { BoolKind, IntKind, StringKind, DoubleKind, VectorKind };
+constexpr std::string_view paddedKeywords[] = {"bool       ", "int        ", "string     ", "double     ",
+                                               "hep3vector "};
+
+constexpr bool allPadded() {
+    for (std::string_view keyword : paddedKeywords)
+        if (keyword.size() != typeColumn + 1) return false;
+    return true;
 }
+static_assert(allPadded(), "every type keyword is padded to the name column");
 
 // A stored text that does not read as its type can only come from editing
 // the maps directly.  It is written as a quoted string, which the reader
 // rejects with a clear message, rather than verbatim, where it could read
 // back as different structure.
-std::string boolLiteral(const std::string& text) {
-    if (text == "1") return "true";
-    if (text == "0") return "false";
-    return ModuleTextFileIO::quote(text);
-}
-
-std::string intLiteral(const std::string& text) {
+bool isIntText(const std::string& text) {
     int value;
-    return ModuleTextFileIO::parseInt(text, value) ? text : ModuleTextFileIO::quote(text);
+    return ModuleTextFileIO::parseInt(text, value);
 }
 
-std::string stringLiteral(const std::string& text) { return ModuleTextFileIO::quote(text); }
-
-std::string doubleLiteral(const std::string& text) {
+bool isDoubleText(const std::string& text) {
     double value;
-    return ModuleTextFileIO::parseDouble(text, value) ? text : ModuleTextFileIO::quote(text);
+    return ModuleTextFileIO::parseDouble(text, value);
 }
 
-std::string vectorLiteral(const std::string& text) {
+bool isVectorText(const std::string& text) {
     Hep3Vector value;
-    return ModuleTextFileIO::parseHep3Vector(text, value) ? text : ModuleTextFileIO::quote(text);
+    return ModuleTextFileIO::parseHep3Vector(text, value);
 }
 
 }  // namespace
@@ -200,25 +198,71 @@ Hep3Vector KelmModule::propertyHep3VectorThis(std::string property) const {
 }
 
 void KelmModule::printThis(std::ostream& out) const {
+    std::string text = dumpText();
+    // The text used to go to the stream a piece at a time, and a field
+    // width set on the stream padded the first piece, "module ", only.
+    // Callers that set one still get that.
+    constexpr std::size_t head = sizeof "module " - 1;
+    std::size_t from = 0;
+    if (out.width() > 0) {
+        out << std::string_view(text.data(), head);
+        from = head;
+    }
+    out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+}
+
+std::string KelmModule::dumpText() const {
+    std::string out;
+    // Each writer appends the text as it stands when that is a valid
+    // literal of its type and returns false otherwise, for it to be quoted.
+    auto asBool = [&out](const std::string& text) {
+        if (text == "1")
+            out += "true";
+        else if (text == "0")
+            out += "false";
+        else
+            return false;
+        return true;
+    };
+    auto verbatimIf = [&out](bool (*valid)(const std::string&)) {
+        return [&out, valid](const std::string& text) {
+            if (!valid(text)) return false;
+            out += text;
+            return true;
+        };
+    };
+    auto asString = [](const std::string&) { return false; };
+    auto writeAll = [&out](std::size_t depth, PropertyKind kind, const std::map<std::string, std::string>& properties,
+                           auto&& literal) {
+        for (const auto& [name, text] : properties) {
+            out += indentFor(depth);
+            out += paddedKeywords[kind];
+            ModuleTextFileIO::appendNameLiteral(out, name);
+            out += " = ";
+            if (!literal(text)) ModuleTextFileIO::appendQuoted(out, text);
+            out += '\n';
+        }
+    };
     // Each entry is a node whose header and properties are written, and how
     // many of its daughters have been started.
     std::vector<std::pair<const KelmModule*, std::size_t>> open;
     auto start = [&](const KelmModule& node) {
         std::size_t depth = open.size();
-        indent(out, depth);
-        out << "module " << ModuleTextFileIO::nameLiteral(node.name);
+        out += indentFor(depth);
+        out += "module ";
+        ModuleTextFileIO::appendNameLiteral(out, node.name);
         bool empty = node.boolProperties.empty() && node.intProperties.empty() && node.stringProperties.empty() &&
                      node.doubleProperties.empty() && node.hep3VectorProperties.empty() && node.daughters.empty();
         if (empty) {
-            out << " { }\n";
+            out += " { }\n";
             return;
         }
-        out << " {\n";
-        writeProperties(out, depth + 1, "bool", node.boolProperties, boolLiteral);
-        writeProperties(out, depth + 1, "int", node.intProperties, intLiteral);
-        writeProperties(out, depth + 1, "string", node.stringProperties, stringLiteral);
-        writeProperties(out, depth + 1, "double", node.doubleProperties, doubleLiteral);
-        writeProperties(out, depth + 1, "hep3vector", node.hep3VectorProperties, vectorLiteral);
+        out += " {\n";
+        writeAll(depth + 1, BoolKind, node.boolProperties, asBool);
+        writeAll(depth + 1, IntKind, node.intProperties, verbatimIf(isIntText));
+        writeAll(depth + 1, StringKind, node.stringProperties, asString);
+        writeAll(depth + 1, DoubleKind, node.doubleProperties, verbatimIf(isDoubleText));
+        writeAll(depth + 1, VectorKind, node.hep3VectorProperties, verbatimIf(isVectorText));
         open.emplace_back(&node, 0);
     };
     start(*this);
@@ -229,9 +273,10 @@ void KelmModule::printThis(std::ostream& out) const {
             continue;
         }
         open.pop_back();
-        indent(out, open.size());
-        out << "}\n";
+        out += indentFor(open.size());
+        out += "}\n";
     }
+    return out;
 }
 
 bool treesEqual(const KelmModule& a, const KelmModule& b) {

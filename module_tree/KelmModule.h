@@ -93,6 +93,10 @@ public:
     // reading the text back gives an equal tree.
     void printThis(std::ostream& out) const;
 
+    // The text printThis writes, byte for byte, without going through a
+    // stream: for callers that want the dump as one string.
+    std::string dumpText() const;
+
     // Number of nodes alive in the process; a diagnostic for leak checks.
     static long liveCount();
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -104,22 +105,72 @@ std::string FileSystemSource::identity(const std::string& path) {
 
 namespace {
 
+// Character classes by table: the reader and the dump test every byte of
+// a file or a name against them.
+enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4 };
+
+struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 256; ++c) {
+            bool digit = c >= '0' && c <= '9';
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            bool name = start || digit;
+            // Characters a number literal may be made of; a run of them is
+            // read as one literal and then checked as a whole, so "1.5x" is
+            // one bad number rather than a number followed by a stray word.
+            bool literal = name || c == '.' || c == '+' || c == '-';
+            of[c] = static_cast<unsigned char>((start ? NameStartClass : 0) | (name ? NameCharClass : 0) |
+                                               (literal ? LiteralCharClass : 0));
+        }
+    }
+};
+
+constexpr CharClasses charClasses;
+
+bool hasClass(char c, unsigned char cls) { return (charClasses.of[static_cast<unsigned char>(c)] & cls) != 0; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isNameStart(char c) { return isLetter(c) || c == '_'; }
-bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
-// Characters a number literal may be made of; a run of them is read as one
-// literal and then checked as a whole, so "1.5x" is one bad number rather
-// than a number followed by a stray word.
-bool isLiteralChar(char c) { return isNameChar(c) || c == '.' || c == '+' || c == '-'; }
+bool isNameStart(char c) { return hasClass(c, NameStartClass); }
+bool isNameChar(char c) { return hasClass(c, NameCharClass); }
+bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
 
-const char* const keywords[] = {"module", "include", "bool",   "boolean", "int",
-                                "string", "double",  "hep3vector", "true", "false"};
+// The words a bare name may not be: module, include, bool, boolean, int,
+// string, double, hep3vector, true, false.  Most names have a length no
+// keyword has and are settled without a comparison.
+bool isKeyword(std::string_view word) {
+    switch (word.size()) {
+    case 3: return word == "int";
+    case 4: return word == "bool" || word == "true";
+    case 5: return word == "false";
+    case 6: return word == "module" || word == "string" || word == "double";
+    case 7: return word == "include" || word == "boolean";
+    case 10: return word == "hep3vector";
+    default: return false;
+    }
+}
 
-bool isKeyword(const std::string& word) {
-    for (const char* keyword : keywords)
-        if (word == keyword) return true;
-    return false;
+bool parseIntText(std::string_view text, int& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    int result = 0;
+    auto [end, error] = std::from_chars(first, last, result);
+    if (error != std::errc() || end != last || text.empty()) return false;
+    value = result;
+    return true;
+}
+
+bool parseDoubleText(std::string_view text, double& value) {
+    // from_chars also takes "nan(...)"; keeping to literal characters means
+    // every accepted text is also a valid literal in a module file.
+    for (char c : text)
+        if (!isLiteralChar(c)) return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    double result = 0;
+    auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
+    if (error != std::errc() || end != last || text.empty()) return false;
+    value = result;
+    return true;
 }
 
 }  // namespace
@@ -136,37 +187,21 @@ bool ModuleTextFileIO::parseBool(const std::string& text, bool& value) {
     return false;
 }
 
-bool ModuleTextFileIO::parseInt(const std::string& text, int& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    int result = 0;
-    auto [end, error] = std::from_chars(first, last, result);
-    if (error != std::errc() || end != last || text.empty()) return false;
-    value = result;
-    return true;
-}
+bool ModuleTextFileIO::parseInt(const std::string& text, int& value) { return parseIntText(text, value); }
 
 bool ModuleTextFileIO::parseDouble(const std::string& text, double& value) {
-    // from_chars also takes "nan(...)"; keeping to literal characters means
-    // every accepted text is also a valid literal in a module file.
-    for (char c : text)
-        if (!isLiteralChar(c)) return false;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    double result = 0;
-    auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
-    if (error != std::errc() || end != last || text.empty()) return false;
-    value = result;
-    return true;
+    return parseDoubleText(text, value);
 }
 
 bool ModuleTextFileIO::parseHep3Vector(const std::string& text, CLHEP::Hep3Vector& value) {
     if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    std::string_view whole(text);
     double components[3];
     std::size_t from = 1;
     for (int i = 0; i < 3; ++i) {
-        std::size_t to = text.find(i < 2 ? ',' : ')', from);
-        if (to == std::string::npos || !parseDouble(text.substr(from, to - from), components[i])) return false;
+        std::size_t to = whole.find(i < 2 ? ',' : ')', from);
+        if (to == std::string_view::npos || !parseDoubleText(whole.substr(from, to - from), components[i]))
+            return false;
         from = to + 1;
     }
     if (from != text.size()) return false;
@@ -174,12 +209,34 @@ bool ModuleTextFileIO::parseHep3Vector(const std::string& text, CLHEP::Hep3Vecto
     return true;
 }
 
-std::string ModuleTextFileIO::quote(const std::string& text) {
+namespace {
+
+bool needsEscape(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
+}
+
+bool isPlainName(std::string_view text) {
+    if (text.empty() || !isNameStart(text[0])) return false;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (!isNameChar(text[i])) return false;
+    return !isKeyword(text);
+}
+
+}  // namespace
+
+void ModuleTextFileIO::appendQuoted(std::string& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
     out += '"';
-    for (char c : text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        // Runs of bytes written as they are go in with one append.
+        const char* run = p;
+        while (p != end && !needsEscape(*p)) ++p;
+        out.append(run, p);
+        if (p == end) break;
+        char c = *p++;
         auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -188,23 +245,31 @@ std::string ModuleTextFileIO::quote(const std::string& text) {
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (byte < 0x20 || byte == 0x7f) {
-                out += "\\x";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
         }
     }
     out += '"';
+}
+
+void ModuleTextFileIO::appendNameLiteral(std::string& out, std::string_view text) {
+    if (isPlainName(text))
+        out.append(text);
+    else
+        appendQuoted(out, text);
+}
+
+std::string ModuleTextFileIO::quote(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendQuoted(out, text);
     return out;
 }
 
 std::string ModuleTextFileIO::nameLiteral(const std::string& text) {
-    bool plain = !text.empty() && isNameStart(text[0]) && !isKeyword(text);
-    for (std::size_t i = 1; plain && i < text.size(); ++i) plain = isNameChar(text[i]);
-    return plain ? text : quote(text);
+    if (isPlainName(text)) return text;
+    return quote(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +293,7 @@ class Reader;
 class FileParser {
 public:
     FileParser(Reader& reader, const std::string& text, const std::string& file)
-        : reader_(reader), text_(text), file_(file) {}
+        : reader_(reader), text_(text), file_(file), begin_(text.data()), end_(text.data() + text.size()) {}
 
     std::unique_ptr<KelmModule> parse();
 
@@ -236,8 +301,9 @@ private:
     struct Frame {
         KelmModule* module;
         std::size_t brace;  // offset of the '{' that opened the block
-        std::map<std::string, std::size_t> defined[TypeCount];
     };
+
+    enum Keyword { BoolWord, IntWord, StringWord, DoubleWord, VectorWord, ModuleWord, IncludeWord, OtherWord };
 
     [[noreturn]] void fail(std::size_t at, const std::string& message) const;
     std::string where(std::size_t at) const;
@@ -246,20 +312,27 @@ private:
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
     void skipSpace();
-    std::string word();
-    std::string literal();
+    std::string_view word();
+    std::string_view literal();
+    static Keyword keyword(std::string_view word);
     std::string quoted();
     std::string name(const char* what);
     void expect(char c, const char* what);
     std::unique_ptr<KelmModule> moduleHeader();
     void property(Frame& frame, PropertyType type, std::size_t start);
+    std::size_t firstDefinition(const Frame& frame, PropertyType type, const std::string& key, std::size_t limit);
     std::string value(PropertyType type);
-    std::string number(PropertyType type);
+    std::string_view number(PropertyType type);
     void include(KelmModule& into, std::size_t start);
 
     Reader& reader_;
     const std::string& text_;
     const std::string& file_;
+    // The scanning loops run on local cursors between these two rather than
+    // on text_[pos_]: through the reference and the member the compiler
+    // would reload both for every byte.
+    const char* const begin_;
+    const char* const end_;
     std::size_t pos_ = 0;
 };
 
@@ -318,28 +391,70 @@ std::string FileParser::found(std::size_t at) const {
 }
 
 void FileParser::skipSpace() {
-    while (!atEnd()) {
-        char c = peek();
+    const char* p = begin_ + pos_;
+    while (p != end_) {
+        char c = *p;
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            ++pos_;
+            ++p;
         } else if (c == '#') {
-            while (!atEnd() && peek() != '\n') ++pos_;
+            // The newline that ends a comment is then skipped as space.
+            auto newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end_ - p)));
+            p = newline != nullptr ? newline : end_;
         } else {
-            return;
+            break;
         }
     }
+    pos_ = static_cast<std::size_t>(p - begin_);
 }
 
-std::string FileParser::word() {
-    std::size_t start = pos_;
-    while (!atEnd() && isNameChar(peek())) ++pos_;
-    return text_.substr(start, pos_ - start);
+std::string_view FileParser::word() {
+    const char* start = begin_ + pos_;
+    const char* p = start;
+    while (p != end_ && isNameChar(*p)) ++p;
+    pos_ = static_cast<std::size_t>(p - begin_);
+    return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
-std::string FileParser::literal() {
-    std::size_t start = pos_;
-    while (!atEnd() && isLiteralChar(peek())) ++pos_;
-    return text_.substr(start, pos_ - start);
+std::string_view FileParser::literal() {
+    const char* start = begin_ + pos_;
+    const char* p = start;
+    while (p != end_ && isLiteralChar(*p)) ++p;
+    pos_ = static_cast<std::size_t>(p - begin_);
+    return std::string_view(start, static_cast<std::size_t>(p - start));
+}
+
+FileParser::Keyword FileParser::keyword(std::string_view word) {
+    // By length first: one comparison at most for every keyword but the
+    // six-letter ones, which differ in their first byte.
+    switch (word.size()) {
+    case 3:
+        if (word == "int") return IntWord;
+        break;
+    case 4:
+        if (word == "bool") return BoolWord;
+        break;
+    case 6:
+        switch (word[0]) {
+        case 's':
+            if (word == "string") return StringWord;
+            break;
+        case 'd':
+            if (word == "double") return DoubleWord;
+            break;
+        case 'm':
+            if (word == "module") return ModuleWord;
+            break;
+        }
+        break;
+    case 7:
+        if (word == "boolean") return BoolWord;
+        if (word == "include") return IncludeWord;
+        break;
+    case 10:
+        if (word == "hep3vector") return VectorWord;
+        break;
+    }
+    return OtherWord;
 }
 
 int hexValue(char c) {
@@ -353,16 +468,18 @@ std::string FileParser::quoted() {
     std::size_t open = pos_++;
     std::string out;
     for (;;) {
+        // Bytes that stand for themselves go in a run at a time.
+        const char* run = begin_ + pos_;
+        const char* p = run;
+        while (p != end_ && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        out.append(run, p);
+        pos_ = static_cast<std::size_t>(p - begin_);
         // A string ends on its line: a forgotten quote is then reported at
         // the string, not at the end of the file.
         if (atEnd() || peek() == '\n')
             fail(open, "unterminated string: no closing '\"' on the line");
         char c = text_[pos_++];
         if (c == '"') return out;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
         std::size_t escape = pos_ - 1;
         if (atEnd()) fail(open, "unterminated string: no closing '\"' on the line");
         char e = text_[pos_++];
@@ -391,7 +508,7 @@ std::string FileParser::quoted() {
 std::string FileParser::name(const char* what) {
     skipSpace();
     if (!atEnd() && peek() == '"') return quoted();
-    if (!atEnd() && isNameStart(peek())) return word();
+    if (!atEnd() && isNameStart(peek())) return std::string(word());
     fail(pos_, std::string("expected ") + what + " (a name or a quoted string), found " + found(pos_));
 }
 
@@ -409,8 +526,8 @@ std::unique_ptr<KelmModule> FileParser::moduleHeader() {
 }
 
 std::unique_ptr<KelmModule> FileParser::parse() {
-    for (std::size_t i = 0; i < text_.size(); ++i)
-        if (text_[i] == '\0') fail(i, "zero byte in the file; module files are text");
+    if (auto zero = static_cast<const char*>(std::memchr(begin_, '\0', text_.size())))
+        fail(static_cast<std::size_t>(zero - begin_), "zero byte in the file; module files are text");
 
     skipSpace();
     std::size_t start = pos_;
@@ -418,7 +535,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         fail(start, "expected 'module', found " + found(start));
     std::unique_ptr<KelmModule> root = moduleHeader();
     std::vector<Frame> open;
-    open.push_back(Frame{root.get(), pos_ - 1, {}});
+    open.push_back(Frame{root.get(), pos_ - 1});
 
     while (!open.empty()) {
         skipSpace();
@@ -435,30 +552,27 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         }
         if (!isNameStart(peek()))
             fail(at, "expected a property, 'module', 'include' or '}', found " + found(at));
-        std::string keyword = word();
+        std::string_view word = this->word();
         Frame& frame = open.back();
-        if (keyword == "bool" || keyword == "boolean") {
-            property(frame, BoolType, at);
-        } else if (keyword == "int") {
-            property(frame, IntType, at);
-        } else if (keyword == "string") {
-            property(frame, StringType, at);
-        } else if (keyword == "double") {
-            property(frame, DoubleType, at);
-        } else if (keyword == "hep3vector") {
-            property(frame, VectorType, at);
-        } else if (keyword == "module") {
+        switch (keyword(word)) {
+        case BoolWord: property(frame, BoolType, at); break;
+        case IntWord: property(frame, IntType, at); break;
+        case StringWord: property(frame, StringType, at); break;
+        case DoubleWord: property(frame, DoubleType, at); break;
+        case VectorWord: property(frame, VectorType, at); break;
+        case ModuleWord: {
             if (open.size() >= ModuleTextFileIO::maxNesting)
                 fail(at, "modules nested deeper than " + std::to_string(ModuleTextFileIO::maxNesting) + " levels");
             std::unique_ptr<KelmModule> child = moduleHeader();
             KelmModule* parent = frame.module;
             parent->addDaughter(child.get());
             child.release();
-            open.push_back(Frame{parent->daughters.back(), pos_ - 1, {}});
-        } else if (keyword == "include") {
-            include(*frame.module, at);
-        } else {
-            fail(at, "unknown keyword '" + keyword +
+            open.push_back(Frame{parent->daughters.back(), pos_ - 1});
+            break;
+        }
+        case IncludeWord: include(*frame.module, at); break;
+        case OtherWord:
+            fail(at, "unknown keyword '" + std::string(word) +
                          "'; expected bool, int, string, double, hep3vector, module, include or '}'"
                          " (keywords are lower-case)");
         }
@@ -478,26 +592,72 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     expect('=', "'='");
     skipSpace();
     std::string text = value(type);
-    auto [seen, fresh] = frame.defined[type].emplace(key, start);
-    if (!fresh)
-        fail(nameAt, std::string("duplicate ") + typeNames[type] + " property '" + key + "' in module '" +
-                         frame.module->name + "'; first defined at " + where(seen->second));
     KelmModule& module = *frame.module;
     std::map<std::string, std::string>* maps[TypeCount] = {&module.boolProperties, &module.intProperties,
                                                            &module.stringProperties, &module.doubleProperties,
                                                            &module.hep3VectorProperties};
-    (*maps[type])[key] = std::move(text);
+    // Every property of the module comes from this block, so its map is
+    // also the record of what the block has defined.  try_emplace leaves
+    // `key` as it is when the name is taken.
+    if (!maps[type]->try_emplace(std::move(key), std::move(text)).second)
+        fail(nameAt, std::string("duplicate ") + typeNames[type] + " property '" + key + "' in module '" +
+                         module.name + "'; first defined at " + where(firstDefinition(frame, type, key, start)));
+}
+
+std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, const std::string& key,
+                                        std::size_t limit) {
+    // Only for the message about a duplicate: the block is read again from
+    // its '{' up to the duplicate, which has all been parsed once without
+    // error, so nothing here can fail.  Keeping positions for every
+    // property instead would cost every file that has no duplicate.
+    const PropertyType typeOf[] = {BoolType, IntType, StringType, DoubleType, VectorType};
+    std::size_t resume = pos_;
+    pos_ = frame.brace + 1;
+    std::size_t depth = 0;  // blocks of daughters open inside this one
+    std::size_t found = limit;
+    while (pos_ < limit) {
+        skipSpace();
+        std::size_t at = pos_;
+        if (peek() == '}') {
+            ++pos_;
+            --depth;
+            continue;
+        }
+        Keyword word = keyword(this->word());
+        if (word == OtherWord) break;  // cannot happen: the block parsed
+        if (word == ModuleWord) {
+            name("a module name");
+            expect('{', "'{'");
+            ++depth;
+        } else if (word == IncludeWord) {
+            skipSpace();
+            quoted();
+        } else {
+            PropertyType defined = typeOf[word];
+            skipSpace();
+            std::string defines = name("a property name");
+            expect('=', "'='");
+            skipSpace();
+            value(defined);
+            if (depth == 0 && defined == type && defines == key) {
+                found = at;
+                break;
+            }
+        }
+    }
+    pos_ = resume;
+    return found;
 }
 
 std::string FileParser::value(PropertyType type) {
     std::size_t at = pos_;
     switch (type) {
     case BoolType: {
-        std::string text = literal();
+        std::string_view text = literal();
         if (text == "true" || text == "1") return "1";
         if (text == "false" || text == "0") return "0";
         if (text.empty()) fail(at, "expected true or false, found " + found(at));
-        fail(at, "'" + text + "' is not a bool; write true or false");
+        fail(at, "'" + std::string(text) + "' is not a bool; write true or false");
     }
     case StringType:
         if (atEnd() || peek() != '"') fail(at, "expected a string in double quotes, found " + found(at));
@@ -505,44 +665,53 @@ std::string FileParser::value(PropertyType type) {
     case VectorType: {
         if (atEnd() || peek() != '(') fail(at, "expected a 3-vector such as (0, 0, 1), found " + found(at));
         ++pos_;
-        std::string text = "(";
+        // The components are pieces of the file text, joined into one
+        // allocation once all three have read.
+        std::string_view components[3];
         for (int i = 0; i < 3; ++i) {
             skipSpace();
-            text += number(DoubleType);
-            if (i < 2) {
-                expect(',', "',' between 3-vector components");
-                text += ',';
-            }
+            components[i] = number(DoubleType);
+            if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
-        return text + ")";
+        std::string text;
+        text.reserve(components[0].size() + components[1].size() + components[2].size() + 4);
+        text += '(';
+        text += components[0];
+        text += ',';
+        text += components[1];
+        text += ',';
+        text += components[2];
+        text += ')';
+        return text;
     }
     default:
-        return number(type);
+        return std::string(number(type));
     }
 }
 
-std::string FileParser::number(PropertyType type) {
+std::string_view FileParser::number(PropertyType type) {
     std::size_t at = pos_;
-    std::string text = literal();
+    std::string_view text = literal();
     if (type == IntType) {
         int parsed;
         if (text.empty()) fail(at, "expected an int, found " + found(at));
-        if (ModuleTextFileIO::parseInt(text, parsed)) return text;
+        if (parseIntText(text, parsed)) return text;
         std::size_t digits = text[0] == '-' ? 1 : 0;
         bool allDigits = text.size() > digits;
         for (std::size_t i = digits; i < text.size(); ++i) allDigits = allDigits && isDigit(text[i]);
-        if (allDigits) fail(at, "int overflow: '" + text + "' does not fit in an int (-2147483648 to 2147483647)");
-        fail(at, "'" + text + "' is not an int");
+        if (allDigits)
+            fail(at, "int overflow: '" + std::string(text) + "' does not fit in an int (-2147483648 to 2147483647)");
+        fail(at, "'" + std::string(text) + "' is not an int");
     }
     double parsed;
     if (text.empty()) fail(at, "expected a double, found " + found(at));
-    if (ModuleTextFileIO::parseDouble(text, parsed)) return text;
+    if (parseDoubleText(text, parsed)) return text;
     const char* first = text.data();
     auto [end, error] = std::from_chars(first, first + text.size(), parsed);
     if (error == std::errc::result_out_of_range && end == first + text.size())
-        fail(at, "'" + text + "' is out of the range of a double");
-    fail(at, "'" + text + "' is not a double");
+        fail(at, "'" + std::string(text) + "' is out of the range of a double");
+    fail(at, "'" + std::string(text) + "' is not a double");
 }
 
 void FileParser::include(KelmModule& into, std::size_t start) {

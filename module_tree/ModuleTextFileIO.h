@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 
@@ -105,6 +106,14 @@ public:
     // `text` as a module or property name: bare when it is an identifier
     // that is not a keyword, quoted otherwise.
     static std::string nameLiteral(const std::string& text);
+
+private:
+    friend class KelmModule;
+
+    // quote() and nameLiteral() appending to `out`: a dump builds one text
+    // and would otherwise make and copy a temporary string for every piece.
+    static void appendQuoted(std::string& out, std::string_view text);
+    static void appendNameLiteral(std::string& out, std::string_view text);
 };
 
 namespace detail {
