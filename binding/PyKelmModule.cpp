@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 
 namespace VARN {
@@ -212,9 +211,9 @@ static PyObject* _str(PyObject* self) {
         if (mod == nullptr) {
             return nullptr;
         }
-        std::stringstream stream(std::ios_base::in | std::ios_base::out);
-        mod->printThis(stream);
-        std::string text = stream.str();
+        // The text printThis writes, without a stream's copies of a text
+        // that runs to hundreds of megabytes for large trees.
+        const std::string text = mod->dumpText();
         return PyString_FromString(text.c_str());
     });
 }
