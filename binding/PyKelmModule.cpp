@@ -20,7 +20,7 @@ const char not_resolved_message[] = "Failed to resolve object as KelmModule";
 
 // Every function that the interpreter calls runs its body through one of
 // these, so that no C++ exception ever unwinds into the interpreter's C
-// frames.  Exceptions that a Part of the API reports in its own words are
+// frames.  Exceptions that the API reports in its own words are
 // caught closer to where they arise; what reaches here is unexpected.
 void set_unexpected_exception() {
     try {
