@@ -253,9 +253,6 @@ bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value)
 
 namespace {
 
-// How a value of each property type crosses between scripts and nodes.
-// from_script converts without touching any node and reports failure with
-// the interpreter's exception set.
 // The "i" conversion, taking the common case of a plain int directly; any
 // other value goes through the interpreter's own conversion, and with it
 // its errors.
@@ -270,6 +267,9 @@ bool int_from_script(PyObject* value, int& out) {
     return PyArg_Parse(value, "i", &out);
 }
 
+// How a value of each property type crosses between scripts and nodes.
+// from_script converts without touching any node and reports failure with
+// the interpreter's exception set.
 template <typename T>
 struct PropertyTraits;
 
