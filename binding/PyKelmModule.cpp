@@ -692,7 +692,7 @@ PyTypeObject PyKelmModuleType = {
     "kelm_module.KelmModule",                  // tp_name: module and type name for scripts
     sizeof(PyKelmModule),                      // tp_basicsize: header plus the node pointer
     0,                                         // tp_itemsize: fixed size
-    slot_cast<destructor>(_free),       // tp_dealloc: deletes an owned node
+    slot_cast<destructor>(_free),              // tp_dealloc: deletes an owned node
     nullptr,                                   // tp_print
     nullptr,                                   // tp_getattr
     nullptr,                                   // tp_setattr
@@ -726,7 +726,7 @@ PyTypeObject PyKelmModuleType = {
     _init,                                     // tp_init: reads the module file
     _alloc,                                    // tp_alloc: record from the C heap
     PyType_GenericNew,                         // tp_new: calls tp_alloc
-    slot_cast<freefunc>(_free),         // tp_free: as tp_dealloc
+    slot_cast<freefunc>(_free),                // tp_free: as tp_dealloc
     nullptr,                                   // tp_is_gc
     nullptr,                                   // tp_bases
     nullptr,                                   // tp_mro

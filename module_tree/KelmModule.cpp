@@ -162,19 +162,27 @@ KelmModule* KelmModule::deepCopy(const KelmModule& source, bool attachToParent) 
     return root.release();
 }
 
-bool KelmModule::propertyBoolThis(std::string property) const {
-    const std::string& text = lookUp(boolProperties, "bool", property, name);
-    bool value;
-    if (!ModuleTextFileIO::parseBool(text, value))
-        throw PropertyError(notReadable("bool", property, name, text, "a"));
+namespace {
+
+// The stored text of `property` read back as a T, or PropertyError naming
+// the property, its type and the module.
+template <typename T>
+T readStored(const std::map<std::string, std::string>& properties, const char* type, const char* article,
+             bool (*parse)(const std::string&, T&), const std::string& property, const std::string& module) {
+    const std::string& text = lookUp(properties, type, property, module);
+    T value;
+    if (!parse(text, value)) throw PropertyError(notReadable(type, property, module, text, article));
     return value;
 }
 
+}  // namespace
+
+bool KelmModule::propertyBoolThis(std::string property) const {
+    return readStored<bool>(boolProperties, "bool", "a", &ModuleTextFileIO::parseBool, property, name);
+}
+
 int KelmModule::propertyIntThis(std::string property) const {
-    const std::string& text = lookUp(intProperties, "int", property, name);
-    int value;
-    if (!ModuleTextFileIO::parseInt(text, value)) throw PropertyError(notReadable("int", property, name, text, "an"));
-    return value;
+    return readStored<int>(intProperties, "int", "an", &ModuleTextFileIO::parseInt, property, name);
 }
 
 std::string KelmModule::propertyStringThis(std::string property) const {
@@ -182,19 +190,12 @@ std::string KelmModule::propertyStringThis(std::string property) const {
 }
 
 double KelmModule::propertyDoubleThis(std::string property) const {
-    const std::string& text = lookUp(doubleProperties, "double", property, name);
-    double value;
-    if (!ModuleTextFileIO::parseDouble(text, value))
-        throw PropertyError(notReadable("double", property, name, text, "a"));
-    return value;
+    return readStored<double>(doubleProperties, "double", "a", &ModuleTextFileIO::parseDouble, property, name);
 }
 
 Hep3Vector KelmModule::propertyHep3VectorThis(std::string property) const {
-    const std::string& text = lookUp(hep3VectorProperties, "hep3vector", property, name);
-    Hep3Vector value;
-    if (!ModuleTextFileIO::parseHep3Vector(text, value))
-        throw PropertyError(notReadable("hep3vector", property, name, text, "a"));
-    return value;
+    return readStored<Hep3Vector>(hep3VectorProperties, "hep3vector", "a", &ModuleTextFileIO::parseHep3Vector,
+                                  property, name);
 }
 
 void KelmModule::printThis(std::ostream& out) const {
