@@ -2,12 +2,12 @@
 import contextlib
 import gc
 import os
+import tempfile
 
 import kelm_module
 import kelm_testing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD_DIR = os.environ.get("KELM_BUILD_DIR", "")
 
 
 def data(name):
@@ -40,9 +40,12 @@ def live_nodes_change(test, expected):
     test.assertEqual(kelm_testing.live_nodes() - before, expected)
 
 
-def node_count(module):
-    """Nodes in the tree below and including `module`, through the API."""
-    count = 1
-    for child in module.get_children():
-        count += node_count(child)
-    return count
+def reread(module):
+    """A new KelmModule read from `module`'s dump written to a file."""
+    handle, path = tempfile.mkstemp(suffix=".module")
+    try:
+        with os.fdopen(handle, "w") as out:
+            out.write(str(module))
+        return kelm_module.KelmModule(path)
+    finally:
+        os.remove(path)

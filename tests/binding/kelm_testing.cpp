@@ -177,6 +177,20 @@ PyObject* adopt(PyObject*, PyObject* object) {
     Py_RETURN_NONE;
 }
 
+// Calls get_children on a wrapper whose node has a null entry after its
+// daughters, a state only broken C++ code can make, and takes the entry
+// out again before returning whatever the call gave.
+PyObject* get_children_past_null(PyObject*, PyObject* object) {
+    KelmModule* mod = api.get_kelm_module(object);
+    if (mod == nullptr) {
+        return nullptr;
+    }
+    mod->daughters.push_back(nullptr);
+    PyObject* result = PyObject_CallMethod(object, const_cast<char*>("get_children"), nullptr);
+    mod->daughters.pop_back();
+    return result;
+}
+
 // The type's alloc slot with a given item count, as C code may call it.
 PyObject* alloc_with_items(PyObject*, PyObject* args) {
     PyObject* type = nullptr;
@@ -190,6 +204,7 @@ PyObject* alloc_with_items(PyObject*, PyObject* args) {
 
 PyMethodDef methods[] = {
     {"adopt", adopt, METH_O, "Gives the wrapper's node a parent kept in the stash."},
+    {"get_children_past_null", get_children_past_null, METH_O, "get_children with a null daughter entry."},
     {"alloc_with_items", alloc_with_items, METH_VARARGS, "type.tp_alloc(type, items)."},
     {"live_nodes", live_nodes, METH_NOARGS, "Number of KelmModule nodes alive in the process."},
     {"create_empty", create_empty, METH_NOARGS, "create_empty_module()"},

@@ -57,6 +57,14 @@ class GetChildren(unittest.TestCase):
             kept = module.get_children()
         del kept
 
+    def test_null_daughter_entry_releases_what_was_made(self):
+        module = KelmModule(STAGE)
+        with live_nodes_change(self, 0):
+            with self.assertRaises(RuntimeError) as caught:
+                kelm_testing.get_children_past_null(module)
+        self.assertEqual(str(caught.exception), "Could not find KelmModule")
+        self.assertEqual(names(module), ["Tracker", "Calorimeter"])
+
     def test_uninitialised_receivers(self):
         with self.assertRaises(TypeError) as caught:
             empty_wrapper().get_children()

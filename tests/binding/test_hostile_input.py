@@ -18,7 +18,7 @@ import unittest
 import kelm_module
 import kelm_testing
 from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, OTHER, STAGE,
-                            Subclass, empty_wrapper, live_nodes_change)
+                            Subclass, empty_wrapper, live_nodes_change, reread)
 
 KelmModule = kelm_module.KelmModule
 
@@ -187,14 +187,7 @@ def check_many_properties(test, m, result, nodes):
     text = str(m)
     test.assertEqual(text.count("\n    int        P"), MANY)
     # The dump of such a node reads back as the same node.
-    folder = tempfile.mkdtemp()
-    try:
-        path = os.path.join(folder, "many.module")
-        with open(path, "w") as out:
-            out.write(text)
-        test.assertEqual(str(KelmModule(path)), text)
-    finally:
-        shutil.rmtree(folder)
+    test.assertEqual(str(reread(m)), text)
 
 
 def check_many_children(test, m, result, nodes):

@@ -3,7 +3,7 @@ import unittest
 
 import kelm_module
 from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, STAGE, Subclass,
-                            data, empty_wrapper)
+                            data, empty_wrapper, reread)
 
 KelmModule = kelm_module.KelmModule
 
@@ -35,18 +35,11 @@ class PrintableForm(unittest.TestCase):
             self.assertIn(fragment, text)
 
     def test_dump_reads_back_as_the_same_tree(self):
-        import tempfile, os
         module = KelmModule(STAGE)
-        handle, path = tempfile.mkstemp(suffix=".module")
-        try:
-            with os.fdopen(handle, "w") as out:
-                out.write(str(module))
-            again = KelmModule(path)
-            self.assertEqual(str(again), str(module))
-            self.assertEqual(again.get_property("Position", "hep3vector"),
-                             {"x": 0.0, "y": 1.0, "z": -250.0})
-        finally:
-            os.remove(path)
+        again = reread(module)
+        self.assertEqual(str(again), str(module))
+        self.assertEqual(again.get_property("Position", "hep3vector"),
+                         {"x": 0.0, "y": 1.0, "z": -250.0})
 
 
 class Uninitialised(unittest.TestCase):

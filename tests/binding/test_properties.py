@@ -7,7 +7,7 @@ import unittest
 
 import kelm_module
 from kelm_test_util import (NOT_INITIALISED, STAGE, Subclass, empty_wrapper,
-                            live_nodes_change)
+                            live_nodes_change, reread)
 
 KelmModule = kelm_module.KelmModule
 INT_MAX = 2 ** 31 - 1
@@ -86,17 +86,10 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(module.get_property("Length", type="double"), 1.5)
 
     def test_dump_shows_stored_properties_and_reads_back(self):
-        import os, tempfile
         module = KelmModule(STAGE)
         module.set_property("Awkward name", "string", 'say "hi"\n')
         module.set_property("Offset", "hep3vector", vector(0.5, -0.0, 1e300))
-        handle, path = tempfile.mkstemp(suffix=".module")
-        try:
-            with os.fdopen(handle, "w") as out:
-                out.write(str(module))
-            again = KelmModule(path)
-        finally:
-            os.remove(path)
+        again = reread(module)
         self.assertEqual(str(again), str(module))
         self.assertEqual(again.get_property("Awkward name", "string"), 'say "hi"\n')
         self.assertEqual(again.get_property("Offset", "hep3vector"),
