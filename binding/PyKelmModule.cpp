@@ -114,6 +114,16 @@ KelmModule* resolved_node(PyObject* self) {
     return mod;
 }
 
+// The receiver's node as it is now, for a method that resolved its receiver
+// once already.  Parsing arguments, converting values, looking keys up in a
+// script's dict and allocating an object the collector tracks can all run
+// Python code (a codec, __eq__, __float__, a finalizer, another thread while
+// a conversion releases the lock), and that code may re-initialise or empty
+// the receiver, deleting the node the first resolution gave.  So a method
+// fetches the node again with this after the last such step, just before it
+// touches the node; an emptied receiver is reported as never initialised.
+KelmModule* node_now(PyObject* self) { return initialised_node(self); }
+
 // Deletes `mod` if its wrapper owns it: a node with a parent belongs to the
 // parent's tree.
 void release_node(KelmModule* mod) {
@@ -157,7 +167,12 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) {
             return -1;
         }
         try {
-            self->mod = new KelmModule(std::string(file_name));
+            KelmModule* fresh = new KelmModule(std::string(file_name));
+            // Parsing can run Python code that initialised this wrapper
+            // again; whatever it holds now is released, so no tree is lost.
+            KelmModule* held = self->mod;
+            self->mod = fresh;
+            release_node(held);
         } catch (const std::exception& error) {
             PyErr_SetString(PyExc_ValueError, error.what());
             return -1;
@@ -346,21 +361,26 @@ PyObject* get_as_script(const KelmModule& mod, std::string name) {
 }
 
 // Converts first and stores only then, so a failed call leaves the node as
-// it was.
+// it was.  The conversion can run Python code, so the receiver's node is
+// fetched only after it.
 template <typename T>
-bool set_from_script(KelmModule& mod, const std::string& name, PyObject* value) {
+bool set_from_script(PyObject* receiver, const std::string& name, PyObject* value) {
     T converted{};
     if (!PropertyTraits<T>::from_script(value, converted)) {
         return false;
     }
-    mod.setProperty<T>(name, std::move(converted));
+    KelmModule* mod = node_now(receiver);
+    if (mod == nullptr) {
+        return false;
+    }
+    mod->setProperty<T>(name, std::move(converted));
     return true;
 }
 
 struct PropertyType {
     const char* name;  // as matched after lower-casing
     PyObject* (*get)(const KelmModule&, std::string);
-    bool (*set)(KelmModule&, const std::string&, PyObject*);
+    bool (*set)(PyObject* receiver, const std::string&, PyObject*);
 };
 
 template <typename T>
@@ -416,14 +436,17 @@ std::string get_property_docstring = pieces({
 
 static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        const KelmModule* mod = initialised_node(self);
-        if (mod == nullptr) {
+        if (initialised_node(self) == nullptr) {
             return nullptr;
         }
         static const char* keywords[] = {"name", "type", nullptr};
         const char* name = nullptr;
         const char* type = nullptr;
         if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|", const_cast<char**>(keywords), &name, &type)) {
+            return nullptr;
+        }
+        const KelmModule* mod = node_now(self);
+        if (mod == nullptr) {
             return nullptr;
         }
         const PropertyType* row = find_property_type(type);
@@ -469,8 +492,7 @@ std::string set_property_docstring = pieces({
 
 static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        KelmModule* mod = initialised_node(self);
-        if (mod == nullptr) {
+        if (initialised_node(self) == nullptr) {
             return nullptr;
         }
         static const char* keywords[] = {"name", "type", "value", nullptr};
@@ -480,8 +502,13 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) {
         if (!PyArg_ParseTupleAndKeywords(args, kwds, "ssO|", const_cast<char**>(keywords), &name, &type, &value)) {
             return nullptr;
         }
+        // The arguments are borrowed from the call, and 2.7 passes the dict
+        // of a call made with **keywords on uncopied: Python code run by the
+        // conversion may empty it.  So the name is copied and the value held.
+        const std::string property(name);
+        const PyRef held_value = PyRef::new_reference(value);
         const PropertyType* row = find_property_type(type);
-        if (row == nullptr || !row->set(*mod, std::string(name), value)) {
+        if (row == nullptr || !row->set(self, property, value)) {
             return nullptr;
         }
         Py_RETURN_NONE;
@@ -517,23 +544,31 @@ static PyObject* get_children(PyObject* self, PyObject* /*args*/, PyObject* /*kw
         if (mod == nullptr) {
             return nullptr;
         }
-        const std::vector<KelmModule*> daughters = mod->daughters;
-        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(daughters.size())));
-        if (!list) {
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < daughters.size(); ++i) {
-            if (daughters[i] == nullptr) {
+        // Every copy is made before the list: allocating it can start a
+        // collection whose finalizers may re-initialise the receiver and
+        // delete the daughters.  Copies made before a null entry are
+        // deleted with this vector.
+        std::vector<std::unique_ptr<KelmModule>> copies;
+        copies.reserve(mod->daughters.size());
+        for (const KelmModule* daughter : mod->daughters) {
+            if (daughter == nullptr) {
                 PyErr_SetString(PyExc_RuntimeError, "Could not find KelmModule");
                 return nullptr;
             }
+            copies.emplace_back(KelmModule::deepCopy(*daughter, false));
+        }
+        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(copies.size())));
+        if (!list) {
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < copies.size(); ++i) {
             PyRef wrapper = PyRef::steal(C_API::create_empty_module());
             if (!wrapper) {
                 return nullptr;
             }
-            // The wrapper owns the copy from here on, so an exception while
-            // the list fills releases it with the wrapper.
-            C_API::set_kelm_module(wrapper.get(), KelmModule::deepCopy(*daughters[i], false));
+            // The wrapper owns the copy from here on, and the list the
+            // wrapper, so a failure further on releases both.
+            C_API::set_kelm_module(wrapper.get(), copies[i].release());
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), wrapper.release());
         }
         return list.release();
@@ -551,13 +586,17 @@ std::string set_children_docstring = pieces({
 
 static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        KelmModule* mod = resolved_node(self);
-        if (mod == nullptr) {
+        if (resolved_node(self) == nullptr) {
             return nullptr;
         }
         static const char* keywords[] = {"children", nullptr};
         PyObject* children = nullptr;
         if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", const_cast<char**>(keywords), &children)) {
+            return nullptr;
+        }
+        // Nothing after this runs Python code.
+        KelmModule* mod = node_now(self);
+        if (mod == nullptr) {
             return nullptr;
         }
         if (!PyList_Check(children)) {

@@ -32,8 +32,8 @@ PyObject* live_nodes(PyObject*, PyObject*) { return PyInt_FromLong(KelmModule::l
 
 PyObject* create_empty(PyObject*, PyObject*) { return api.create_empty_module(); }
 
-// (has_node, name or None) for a wrapper; the resolve rule's TypeError for
-// anything else.
+// (name, parent is null) for a wrapper with a node, None for an empty one;
+// the resolve rule's TypeError for anything else.
 PyObject* get_node(PyObject*, PyObject* object) {
     KelmModule* mod = api.get_kelm_module(object);
     if (mod == nullptr) {
@@ -42,7 +42,11 @@ PyObject* get_node(PyObject*, PyObject* object) {
         }
         Py_RETURN_NONE;
     }
-    return Py_BuildValue("(sN)", mod->name.c_str(), PyBool_FromLong(mod->parent == nullptr));
+    // Read before building the result: the tuple is tracked by the
+    // collector, so making it may run finalizers that delete the node.
+    const std::string name = mod->name;
+    const bool parentless = mod->parent == nullptr;
+    return Py_BuildValue("(sN)", name.c_str(), PyBool_FromLong(parentless));
 }
 
 // Hands a fresh root named `name` to the wrapper; returns the entry point's
@@ -179,14 +183,21 @@ PyObject* adopt(PyObject*, PyObject* object) {
 
 // Calls get_children on a wrapper whose node has a null entry after its
 // daughters, a state only broken C++ code can make, and takes the entry
-// out again before returning whatever the call gave.
+// out again before returning whatever the call gave.  The method is looked
+// up first: between the push and the pop only get_children runs, which
+// stops at the null entry before it runs any Python code, so `mod` is still
+// the wrapper's node at the pop.
 PyObject* get_children_past_null(PyObject*, PyObject* object) {
+    PyRef method = PyRef::steal(PyObject_GetAttrString(object, "get_children"));
+    if (!method) {
+        return nullptr;
+    }
     KelmModule* mod = api.get_kelm_module(object);
     if (mod == nullptr) {
         return nullptr;
     }
     mod->daughters.push_back(nullptr);
-    PyObject* result = PyObject_CallMethod(object, const_cast<char*>("get_children"), nullptr);
+    PyObject* result = PyObject_CallObject(method.get(), nullptr);
     mod->daughters.pop_back();
     return result;
 }
