@@ -137,14 +137,15 @@ void release_node(KelmModule* mod) {
 // --- Lifecycle -----------------------------------------------------------
 
 static PyObject* _alloc(PyTypeObject* type, Py_ssize_t /*item_count*/) {
-    void* memory = std::malloc(sizeof(PyKelmModule));
+    // The type's own size, since a C subtype that inherits this slot has
+    // fields after ours; zeroed, so `mod` and those fields start null.
+    void* memory = std::calloc(1, static_cast<std::size_t>(type->tp_basicsize));
     if (memory == nullptr) {
         return PyErr_NoMemory();
     }
     PyKelmModule* self = static_cast<PyKelmModule*>(memory);
     // No reference is taken on the type: static types are never freed.
     PyObject_INIT(self, type);
-    self->mod = nullptr;
     return reinterpret_cast<PyObject*>(self);
 }
 

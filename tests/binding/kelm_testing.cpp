@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,63 @@ PyObject* alloc_with_items(PyObject*, PyObject* args) {
     return as_type->tp_alloc(as_type, items);
 }
 
+// A C subtype with fields of its own after the wrapper record, as another
+// extension may define one; it inherits kelm_module's allocator, init and
+// deallocation.
+struct Extended {
+    VARN::PyKelmModule::PyKelmModule base;
+    long tag;
+    char label[40];
+};
+
+PyObject* extended_fields(PyObject* self, PyObject*) {
+    const Extended* extended = reinterpret_cast<const Extended*>(self);
+    return Py_BuildValue("(ls#)", extended->tag, extended->label, static_cast<Py_ssize_t>(sizeof extended->label));
+}
+
+PyObject* extended_set_fields(PyObject* self, PyObject* args) {
+    Extended* extended = reinterpret_cast<Extended*>(self);
+    long tag = 0;
+    const char* label = nullptr;
+    Py_ssize_t length = 0;
+    if (!PyArg_ParseTuple(args, "ls#", &tag, &label, &length)) {
+        return nullptr;
+    }
+    if (length != static_cast<Py_ssize_t>(sizeof extended->label)) {
+        PyErr_SetString(PyExc_ValueError, "label must have exactly 40 bytes");
+        return nullptr;
+    }
+    extended->tag = tag;
+    std::memcpy(extended->label, label, sizeof extended->label);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef extended_methods[] = {
+    {"fields", extended_fields, METH_NOARGS, "(tag, label): the subtype's own fields."},
+    {"set_fields", extended_set_fields, METH_VARARGS, "set_fields(tag, label of 40 bytes)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject extended_type{};
+
+// Readies Extended as a subtype of kelm_module.KelmModule.
+bool ready_extended_type() {
+    PyRef module = PyRef::steal(PyImport_ImportModule("kelm_module"));
+    PyRef base = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "KelmModule")) : PyRef();
+    if (!base) {
+        return false;
+    }
+    Py_REFCNT(&extended_type) = 1;  // static, never freed
+    extended_type.tp_name = "kelm_testing.Extended";
+    extended_type.tp_basicsize = sizeof(Extended);
+    extended_type.tp_flags = Py_TPFLAGS_DEFAULT;
+    extended_type.tp_doc = "A C subtype of KelmModule with fields of its own.";
+    extended_type.tp_methods = extended_methods;
+    // The type keeps its base for the life of the process.
+    extended_type.tp_base = reinterpret_cast<PyTypeObject*>(base.release());
+    return PyType_Ready(&extended_type) == 0;
+}
+
 PyMethodDef methods[] = {
     {"adopt", adopt, METH_O, "Gives the wrapper's node a parent kept in the stash."},
     {"get_children_past_null", get_children_past_null, METH_O, "get_children with a null daughter entry."},
@@ -234,8 +292,13 @@ PyMethodDef methods[] = {
 }  // namespace
 
 extern "C" PyMODINIT_FUNC initkelm_testing() {
-    if (!C_API::import_kelm_module(api)) {
+    if (!C_API::import_kelm_module(api) || !ready_extended_type()) {
         return;
     }
-    Py_InitModule("kelm_testing", methods);
+    PyObject* module = Py_InitModule("kelm_testing", methods);
+    if (module == nullptr) {
+        return;
+    }
+    Py_INCREF(&extended_type);
+    PyModule_AddObject(module, "Extended", reinterpret_cast<PyObject*>(&extended_type));
 }

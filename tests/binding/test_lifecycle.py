@@ -115,6 +115,30 @@ class Deallocation(unittest.TestCase):
             self.assertRaises(ValueError, Subclass, "missing.module")
 
 
+class CSubtype(unittest.TestCase):
+    """A C subtype with fields of its own that inherits the allocator."""
+
+    def test_record_has_the_subtype_size_and_starts_zeroed(self):
+        Extended = kelm_testing.Extended
+        with live_nodes_change(self, 0):
+            for make in (lambda: Extended.__new__(Extended), lambda: Extended(STAGE),
+                         lambda: kelm_testing.alloc_with_items(Extended, 3)):
+                instance = make()
+                self.assertIs(type(instance), Extended)
+                self.assertEqual(instance.fields(), (0, "\0" * 40))
+                instance.set_fields(-7, "x" * 40)
+                self.assertEqual(instance.fields(), (-7, "x" * 40))
+                del instance
+
+    def test_its_node_is_kept_and_deleted_as_a_wrapper_does(self):
+        instance = kelm_testing.Extended(STAGE)
+        with self.assertRaises(TypeError) as caught:
+            kelm_testing.get_node(instance)
+        self.assertEqual(str(caught.exception), NOT_RESOLVED)
+        with live_nodes_change(self, -STAGE_NODES):
+            del instance
+
+
 class ResolveRule(unittest.TestCase):
     """Through the C-level get_kelm_module, and through methods."""
 
