@@ -2,7 +2,6 @@
 
 #include <structmember.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
@@ -396,7 +395,10 @@ const PropertyType property_types[] = {
     property_type<double>("double"),       property_type<Hep3Vector>("hep3vector"),
 };
 
-char lowered_byte(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// A to Z become a to z and every other byte stays, whatever the process's
+// locale: the C library's tolower would make "I" a dotless i in a Turkish
+// one, and "INT" would no longer name a type.
+char lowered_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `type`, lower-cased byte by byte, is exactly `name`; compared in
 // place, since a lower-cased copy is needed only for the error message.

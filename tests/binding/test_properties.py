@@ -1,8 +1,12 @@
 # -*- coding: utf-8 -*-
 """get_property and set_property."""
 import math
+import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 
 import kelm_module
@@ -94,6 +98,75 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(again.get_property("Awkward name", "string"), 'say "hi"\n')
         self.assertEqual(again.get_property("Offset", "hep3vector"),
                          vector(0.5, -0.0, 1e300))
+
+
+TURKISH = "tr_TR.ISO-8859-9"
+
+# Run in a child interpreter under the Turkish locale: prints the repr of
+# what each call gives, or of the exception it raises.
+TURKISH_CHILD = r"""
+import ctypes, locale, sys
+import kelm_module
+locale.setlocale(locale.LC_ALL, sys.argv[1])
+module = kelm_module.KelmModule(sys.argv[2])
+def outcome(call, *args):
+    try:
+        return call(*args)
+    except TypeError as error:
+        return str(error)
+print(repr({
+    # Proves the locale is in force: the C library lower-cases I to a
+    # dotless i (0xfd) in it.
+    "tolower(I)": ctypes.CDLL(None).tolower(ord("I")),
+    "INT": outcome(module.get_property, "NumberOfLayers", "INT"),
+    "BOOLEAN": outcome(module.get_property, "Active", "BOOLEAN"),
+    "HEP3VECTOR": outcome(module.get_property, "Position", "HEP3VECTOR"),
+    "STRING": outcome(module.get_property, "Material", "STRING"),
+    "set INT": outcome(module.set_property, "NumberOfLayers", "INT", 7),
+    "after set": outcome(module.get_property, "NumberOfLayers", "int"),
+    "FLOAT I": outcome(module.get_property, "Length", "FLOAT I"),
+    "non-ASCII": outcome(module.set_property, "Length", "\xc7IFT", 1.0),
+}))
+"""
+
+
+class TurkishLocale(unittest.TestCase):
+    """Type names are lower-cased in ASCII whatever the process's locale,
+    where the C library would make "I" a dotless i in a Turkish one."""
+
+    maxDiff = None
+
+    def test_type_names_match_and_are_reported_as_in_the_c_locale(self):
+        folder = tempfile.mkdtemp()
+        try:
+            try:
+                build = subprocess.Popen(
+                    ["localedef", "-i", "tr_TR", "-f", "ISO-8859-9", os.path.join(folder, TURKISH)],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            except OSError as error:
+                self.skipTest("cannot run localedef: %s" % error)
+            messages = build.communicate()[0]
+            # localedef exits 1 for mere warnings; what counts is the locale.
+            if not os.path.isdir(os.path.join(folder, TURKISH)):
+                self.skipTest("localedef could not make %s: %s" % (TURKISH, messages.strip()))
+            environment = dict(os.environ, LOCPATH=folder)
+            child = subprocess.Popen([sys.executable, "-c", TURKISH_CHILD, TURKISH, STAGE],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+            out, err = child.communicate()
+            self.assertEqual(child.returncode, 0, err)
+        finally:
+            shutil.rmtree(folder)
+        self.assertEqual(eval(out), {
+            "tolower(I)": 0xfd,
+            "INT": 12,
+            "BOOLEAN": 1,
+            "HEP3VECTOR": {"x": 0.0, "y": 1.0, "z": -250.0},
+            "STRING": "G4_Galactic",
+            "set INT": None,
+            "after set": 7,
+            "FLOAT I": UNKNOWN % "float i",
+            "non-ASCII": UNKNOWN % "\xc7ift",
+        })
 
 
 class StoreSemantics(unittest.TestCase):
