@@ -671,6 +671,102 @@ static int set_kelm_module(PyObject* object, KelmModule* mod) {
 
 }  // namespace C_API
 
+// --- Copying and pickling ----------------------------------------------------
+
+namespace {
+
+const char pickle_refused_message[] =
+    "KelmModule objects cannot be pickled: save a tree as text with str(module) and read it back with "
+    "KelmModule(file_name)";
+
+// A new wrapper holding a deep copy of the object's node, or an empty one for
+// an empty wrapper.  A copy sharing the node cannot exist, since a node has
+// one owner, so copy.copy gives a deep copy too.
+PyObject* copy_of(PyObject* object) {
+    if (!is_wrapper(object)) {
+        PyErr_SetString(PyExc_TypeError, not_resolved_message);
+        return nullptr;
+    }
+    // Copied before anything Python could run on is made.
+    const KelmModule* mod = reinterpret_cast<PyKelmModule*>(object)->mod;
+    std::unique_ptr<KelmModule> copy(mod != nullptr ? KelmModule::deepCopy(*mod, false) : nullptr);
+    PyRef wrapper = PyRef::steal(C_API::create_empty_module());
+    if (!wrapper) {
+        return nullptr;
+    }
+    if (copy) {
+        C_API::set_kelm_module(wrapper.get(), copy.release());
+    }
+    return wrapper.release();
+}
+
+PyObject* copy_module(PyObject* /*unused*/, PyObject* object) {
+    return barrier<PyObject*>(nullptr, [&]() { return copy_of(object); });
+}
+
+// copy.deepcopy's copier: (object, memo); the memo is copy's own business.
+PyObject* deepcopy_module(PyObject* /*unused*/, PyObject* args) {
+    return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
+        PyObject* object = nullptr;
+        PyObject* memo = nullptr;
+        if (!PyArg_ParseTuple(args, "O|O", &object, &memo)) {
+            return nullptr;
+        }
+        return copy_of(object);
+    });
+}
+
+// Pickling would store an empty object and lose the tree.
+PyObject* refuse_pickle(PyObject* /*unused*/, PyObject* /*object*/) {
+    PyErr_SetString(PyExc_TypeError, pickle_refused_message);
+    return nullptr;
+}
+
+// Reached only through the interpreter's copy and pickle registries, never
+// as attributes of the module or the type.
+PyMethodDef _copy_methods[] = {
+    {"copy_module", copy_module, METH_O, "copy.copy of a KelmModule: a deep copy."},
+    {"deepcopy_module", deepcopy_module, METH_VARARGS, "copy.deepcopy of a KelmModule."},
+    {"refuse_pickle", refuse_pickle, METH_O, "Refuses to pickle a KelmModule."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Sets table[type] = function for a dict attribute of the module.
+bool register_in(PyObject* module, const char* table, PyObject* type, PyMethodDef* function) {
+    PyRef dispatch = PyRef::steal(PyObject_GetAttrString(module, table));
+    PyRef callable = PyRef::steal(PyCFunction_NewEx(function, nullptr, nullptr));
+    if (!dispatch || !callable) {
+        return false;
+    }
+    if (!PyDict_Check(dispatch.get())) {
+        PyErr_Format(PyExc_TypeError, "copy.%s is not a dict", table);
+        return false;
+    }
+    return PyDict_SetItem(dispatch.get(), type, callable.get()) == 0;
+}
+
+// copy.copy and copy.deepcopy look a type up in the copy module's own
+// tables before anything else, and every pickle protocol of pickle and
+// cPickle looks it up in copy_reg's dispatch table first; registering
+// there routes both without adding methods to the type.
+bool register_copy_and_pickle(PyObject* type) {
+    PyRef copy = PyRef::steal(PyImport_ImportModule("copy"));
+    if (!copy || !register_in(copy.get(), "_copy_dispatch", type, &_copy_methods[0]) ||
+        !register_in(copy.get(), "_deepcopy_dispatch", type, &_copy_methods[1])) {
+        return false;
+    }
+    PyRef copy_reg = PyRef::steal(PyImport_ImportModule("copy_reg"));
+    PyRef reducer = PyRef::steal(PyCFunction_NewEx(&_copy_methods[2], nullptr, nullptr));
+    if (!copy_reg || !reducer) {
+        return false;
+    }
+    PyRef done = PyRef::steal(
+        PyObject_CallMethod(copy_reg.get(), const_cast<char*>("pickle"), const_cast<char*>("OO"), type, reducer.get()));
+    return static_cast<bool>(done);
+}
+
+}  // namespace
+
 // --- Module registration -----------------------------------------------------
 
 const char* module_docstring = "kelm_module for geometry and field definitions including KelmModule class";
@@ -816,6 +912,9 @@ extern "C" PyMODINIT_FUNC initkelm_module() {
     }
     Py_INCREF(&PyKelmModuleType);
     PyModule_AddObject(module, "KelmModule", reinterpret_cast<PyObject*>(&PyKelmModuleType));
+    if (!register_copy_and_pickle(reinterpret_cast<PyObject*>(&PyKelmModuleType))) {
+        return;
+    }
 
     PyObject* names = PyModule_GetDict(module);
     PyRef create = PyRef::steal(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::create_empty_module), nullptr));

@@ -1,15 +1,12 @@
 """The constructor, every method and the C-level entry points against
-hostile arguments; trees deeper than files allow; generic copying.
+hostile arguments; trees deeper than files allow.
 
 Each row either raises the binding's documented error (or the interpreter's
 own for its conversions) and leaves the node exactly as it was, or succeeds
 and has exactly the effect of an equivalent plain call.
 """
-import copy
-import cPickle
 import gc
 import os
-import pickle
 import shutil
 import sys
 import tempfile
@@ -451,39 +448,6 @@ class ApiTreesHaveNoDepthLimit(unittest.TestCase):
         del chain, parent
         gc.collect()
         self.assertEqual(kelm_testing.live_nodes(), nodes - depth)
-
-
-class GenericCopying(unittest.TestCase):
-    """The interpreter's generic copy and pickle machinery knows nothing of
-    the node behind a wrapper: each way either refuses at once or gives an
-    empty wrapper that says so at its first use.  It never gives a wrapper
-    that shares or fakes the original's tree, and the original is untouched.
-    Copies of trees are made with get_children or through a dump."""
-
-    WAYS = [
-        ("copy.copy", copy.copy),
-        ("copy.deepcopy", copy.deepcopy),
-        ("pickle protocol 0", lambda m: pickle.loads(pickle.dumps(m, 0))),
-        ("pickle protocol 2", lambda m: pickle.loads(pickle.dumps(m, 2))),
-        ("cPickle protocol 2", lambda m: cPickle.loads(cPickle.dumps(m, 2))),
-    ]
-
-    def test_copies_are_refused_or_empty(self):
-        module = KelmModule(STAGE)
-        before = str(module)
-        with live_nodes_change(self, 0):
-            for what, way in self.WAYS:
-                try:
-                    copied = way(module)
-                except (TypeError, pickle.PicklingError, cPickle.PicklingError):
-                    pass
-                else:
-                    self.assertIs(type(copied), KelmModule, what)
-                    with self.assertRaises(TypeError) as caught:
-                        str(copied)
-                    self.assertEqual(str(caught.exception), NOT_INITIALISED, what)
-                    del copied
-                self.assertEqual(str(module), before, what)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,105 @@
+"""copy.copy and copy.deepcopy copy the tree; every pickle protocol refuses.
+
+A node has exactly one owner, so a copy that shared it cannot exist: both
+copy functions give a new KelmModule with a deep copy of the tree.  Pickling
+would store an empty object and lose the tree, so it is refused with a
+message that says how to save one.
+"""
+import copy
+import cPickle
+import pickle
+import unittest
+from StringIO import StringIO
+
+import kelm_module
+import kelm_testing
+from kelm_test_util import NOT_INITIALISED, OTHER, STAGE, empty_wrapper, live_nodes_change
+
+KelmModule = kelm_module.KelmModule
+STAGE_NODES = 4
+REFUSED = ("KelmModule objects cannot be pickled: save a tree as text with "
+           "str(module) and read it back with KelmModule(file_name)")
+
+
+class Copying(unittest.TestCase):
+    def test_copy_and_deepcopy_give_an_independent_tree(self):
+        module = KelmModule(STAGE)
+        before = str(module)
+        for way in (copy.copy, copy.deepcopy):
+            with live_nodes_change(self, 0):
+                with live_nodes_change(self, STAGE_NODES):
+                    copied = way(module)
+                self.assertIs(type(copied), KelmModule)
+                self.assertIsNot(copied, module)
+                self.assertEqual(str(copied), before)
+                self.assertEqual(kelm_testing.get_node(copied), ("Stage", True))
+                copied.set_property("Length", "double", 1.0)
+                copied.set_children([])
+                module.set_property("Material", "string", "Lead")
+                self.assertEqual(copied.get_property("Material", "string"), "G4_Galactic")
+                module.set_property("Material", "string", "G4_Galactic")
+                self.assertEqual(str(module), before)
+                del copied
+
+    def test_deepcopy_of_containers_copies_each_tree_once(self):
+        module, other = KelmModule(STAGE), KelmModule(OTHER)
+        with live_nodes_change(self, STAGE_NODES + 1):
+            copied = copy.deepcopy([module, {"same": module, "other": other}, (module,)])
+        first, mapping, (third,) = copied
+        self.assertIs(mapping["same"], first)
+        self.assertIs(third, first)
+        self.assertIsNot(first, module)
+        self.assertEqual([str(first), str(mapping["other"])], [str(module), str(other)])
+
+    def test_a_child_copies_without_its_parent(self):
+        child = KelmModule(STAGE).get_children()[0]
+        copied = copy.copy(child)
+        self.assertEqual(str(copied), str(child))
+        self.assertEqual(kelm_testing.get_node(copied), ("Tracker", True))
+
+    def test_an_empty_wrapper_copies_to_an_empty_wrapper(self):
+        for way in (copy.copy, copy.deepcopy):
+            with live_nodes_change(self, 0):
+                copied = way(empty_wrapper())
+                self.assertIs(type(copied), KelmModule)
+                with self.assertRaises(TypeError) as caught:
+                    str(copied)
+                self.assertEqual(str(caught.exception), NOT_INITIALISED)
+
+
+def dump_to_file(module, pickler, protocol):
+    pickler.Pickler(StringIO(), protocol).dump(module)
+
+
+class Pickling(unittest.TestCase):
+    def test_every_protocol_refuses_with_how_to_save(self):
+        module = KelmModule(STAGE)
+        before = str(module)
+        with live_nodes_change(self, 0):
+            for pickler in (pickle, cPickle):
+                for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+                    for what, dump in [
+                            ("dumps", lambda m: pickler.dumps(m, protocol)),
+                            ("in a list", lambda m: pickler.dumps([1, m], protocol)),
+                            ("Pickler", lambda m: dump_to_file(m, pickler, protocol)),
+                            ("empty wrapper", lambda m: pickler.dumps(empty_wrapper(), protocol))]:
+                        with self.assertRaises(TypeError) as caught:
+                            dump(module)
+                        self.assertEqual(str(caught.exception), REFUSED,
+                                         (pickler.__name__, protocol, what))
+        self.assertEqual(str(module), before)
+
+    def test_nothing_is_added_to_the_type_or_the_module(self):
+        # The copy and pickle hooks live in the interpreter's registries.
+        self.assertEqual(sorted(name for name in vars(KelmModule) if not name.startswith("__")),
+                         ["get_children", "get_name", "get_property", "set_children",
+                          "set_property"])
+        self.assertFalse(set(vars(KelmModule)) & set(["__copy__", "__deepcopy__", "__reduce__",
+                                                      "__reduce_ex__", "__getstate__"]))
+        self.assertEqual(sorted(name for name in vars(kelm_module) if not name.startswith("__")),
+                         ["C_API_CREATE_EMPTY_MODULE", "C_API_GET_KELM_MODULE",
+                          "C_API_SET_KELM_MODULE", "KelmModule"])
+
+
+if __name__ == "__main__":
+    unittest.main()
