@@ -1,6 +1,5 @@
 # -*- coding: utf-8 -*-
 """get_property and set_property."""
-import math
 import os
 import shutil
 import struct
@@ -70,12 +69,27 @@ class RoundTrip(unittest.TestCase):
             else:
                 self.assertEqual(got, expected, (type_name, value))
 
-    def test_nan_comes_back_as_nan(self):
+    # (bits stored, bits read back): a NaN keeps its sign, not its payload.
+    NANS = [
+        (0x7ff8000000000000, 0x7ff8000000000000),  # the default quiet NaN
+        (0xfff8000000000000, 0xfff8000000000000),  # ... with the sign bit
+        (0x7ff8000000000123, 0x7ff8000000000000),  # quiet, with a payload
+        (0xfff800000000abcd, 0xfff8000000000000),
+        (0x7ff0000000000001, 0x7ff8000000000000),  # signalling
+        (0xfff4000000000000, 0xfff8000000000000),
+    ]
+
+    def test_nan_keeps_its_sign_and_loses_its_payload(self):
+        def nan(bits):
+            return struct.unpack("<d", struct.pack("<Q", bits))[0]
         module = KelmModule(STAGE)
-        module.set_property("N", "double", float("nan"))
-        self.assertTrue(math.isnan(module.get_property("N", "double")))
-        module.set_property("V", "hep3vector", vector(float("nan"), 0, 0))
-        self.assertTrue(math.isnan(module.get_property("V", "hep3vector")["x"]))
+        for stored, expected in self.NANS:
+            module.set_property("N", "double", nan(stored))
+            module.set_property("V", "hep3vector", vector(0.0, nan(stored), 0.0))
+            again = reread(module)
+            got = [module.get_property("N", "double"), module.get_property("V", "hep3vector")["y"],
+                   again.get_property("N", "double"), again.get_property("V", "hep3vector")["y"]]
+            self.assertEqual([bits(value) for value in got], [bits(nan(expected))] * 4, hex(stored))
 
     def test_bool_is_an_int_never_a_script_bool(self):
         module = KelmModule(STAGE)
