@@ -74,8 +74,9 @@ CALLS = [
      set_property("NumberOfLayers", "int", lambda r: r.number(40)), False),
     ("set_property double", (KEY, TEXT, DOUBLE),
      set_property("Length", "double", lambda r: r.number(3)), False),
-    ("set_property string", (KEY, TEXT),
-     set_property("Material", "string", lambda r: r.text("Tungsten")), False),
+    # Only the value is text, so that the codec route reaches its conversion.
+    ("set_property string", (TEXT,),
+     lambda r, c: (c.receiver.set_property, ("Material", "string", r.text("Tungsten")), None), False),
     # By position, so that the key route reaches the vector's keys.
     ("set_property hep3vector", (TEXT, KEY, DOUBLE),
      lambda r, c: (c.receiver.set_property,
