@@ -1,5 +1,7 @@
 """No method or slot keeps or drops references or nodes, on success or on
 its error paths."""
+import copy
+import cPickle
 import unittest
 
 import kelm_module
@@ -202,6 +204,11 @@ CASES = [
      [EMPTY, CHILDREN]),
     ("set_children subclass", lambda: fails(TypeError, SUBCLASSED.set_children, CHILDREN),
      [SUBCLASSED, CHILDREN]),
+    # Copying and pickling.
+    ("copy.copy", lambda: copy.copy(MODULE), [MODULE]),
+    ("copy.deepcopy", lambda: copy.deepcopy([MODULE, MODULE]), [MODULE]),
+    ("copy.copy empty", lambda: copy.copy(EMPTY), [EMPTY]),
+    ("pickle refused", lambda: fails(TypeError, cPickle.dumps, MODULE, 2), [MODULE]),
     # The C-level entry points, driven from C++.
     ("create_empty_module", kelm_testing.create_empty, []),
     ("get_kelm_module", lambda: kelm_testing.get_node(MODULE), [MODULE]),
