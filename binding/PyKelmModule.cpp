@@ -687,7 +687,6 @@ PyObject* copy_of(PyObject* object) {
         PyErr_SetString(PyExc_TypeError, not_resolved_message);
         return nullptr;
     }
-    // Copied before anything Python could run on is made.
     const KelmModule* mod = reinterpret_cast<PyKelmModule*>(object)->mod;
     std::unique_ptr<KelmModule> copy(mod != nullptr ? KelmModule::deepCopy(*mod, false) : nullptr);
     PyRef wrapper = PyRef::steal(C_API::create_empty_module());

@@ -281,7 +281,7 @@ class DecimalThreadHook(Route):
         self._started, self._finished = threading.Event(), threading.Event()
         errors, cancelled = [], []
 
-        def run():
+        def hook_thread():
             self._started.wait(TIMEOUT)
             if self.reached == 0 and not cancelled:
                 try:
@@ -290,7 +290,7 @@ class DecimalThreadHook(Route):
                     errors.append(sys.exc_info())
             self._finished.set()
 
-        thread = threading.Thread(target=run, name="reentrancy hook")
+        thread = threading.Thread(target=hook_thread, name="reentrancy hook")
         thread.start()
         try:
             yield self
