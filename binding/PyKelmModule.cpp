@@ -123,6 +123,25 @@ KelmModule* resolved_node(PyObject* self) {
 // touches the node; an emptied receiver is reported as never initialised.
 KelmModule* node_now(PyObject* self) { return initialised_node(self); }
 
+// PyArg_ParseTupleAndKeywords on a copy of the keyword dict, which `held`
+// keeps until the caller is done with what was parsed.  2.7 hands the dict of
+// a call made with **keywords to the method itself, uncopied, and Python code
+// run while or after the arguments are parsed (a later keyword's own __eq__,
+// a codec, a conversion) may empty it and free the strings and objects that
+// the parser handed out.  Positional arguments come in a tuple that the
+// caller keeps.
+template <typename... Outputs>
+bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* format, const char* const keywords[],
+                     Outputs... outputs) {
+    if (kwds != nullptr) {
+        held = PyRef::steal(PyDict_Copy(kwds));
+        if (!held) {
+            return false;
+        }
+    }
+    return PyArg_ParseTupleAndKeywords(args, held.get(), format, const_cast<char**>(keywords), outputs...) != 0;
+}
+
 // Deletes `mod` if its wrapper owns it: a node with a parent belongs to the
 // parent's tree.
 void release_node(KelmModule* mod) {
@@ -163,7 +182,8 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) {
 
         static const char* keywords[] = {"file_name", nullptr};
         const char* file_name = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", const_cast<char**>(keywords), &file_name)) {
+        PyRef held;
+        if (!parse_arguments(args, kwds, held, "s|", keywords, &file_name)) {
             return -1;
         }
         try {
@@ -445,7 +465,8 @@ static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) {
         static const char* keywords[] = {"name", "type", nullptr};
         const char* name = nullptr;
         const char* type = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|", const_cast<char**>(keywords), &name, &type)) {
+        PyRef held;
+        if (!parse_arguments(args, kwds, held, "ss|", keywords, &name, &type)) {
             return nullptr;
         }
         const KelmModule* mod = node_now(self);
@@ -502,14 +523,11 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) {
         const char* name = nullptr;
         const char* type = nullptr;
         PyObject* value = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "ssO|", const_cast<char**>(keywords), &name, &type, &value)) {
+        PyRef held;
+        if (!parse_arguments(args, kwds, held, "ssO|", keywords, &name, &type, &value)) {
             return nullptr;
         }
-        // The arguments are borrowed from the call, and 2.7 passes the dict
-        // of a call made with **keywords on uncopied: Python code run by the
-        // conversion may empty it.  So the name is copied and the value held.
         const std::string property(name);
-        const PyRef held_value = PyRef::new_reference(value);
         const PropertyType* row = find_property_type(type);
         if (row == nullptr || !row->set(self, property, value)) {
             return nullptr;
@@ -594,7 +612,8 @@ static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) {
         }
         static const char* keywords[] = {"children", nullptr};
         PyObject* children = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", const_cast<char**>(keywords), &children)) {
+        PyRef held;
+        if (!parse_arguments(args, kwds, held, "O|", keywords, &children)) {
             return nullptr;
         }
         // Nothing after this runs Python code.

@@ -78,11 +78,17 @@ class Route(object):
 
     def run(self, function, args=(), kwargs=None):
         with self.active():
-            return function(*args, **(kwargs or {}))
+            return _call(function, args, kwargs)
 
     @contextlib.contextmanager
     def active(self):
         yield self
+
+
+def _call(function, args, kwargs):
+    # Without keywords the function gets no dict at all, as in a plain call;
+    # f(*args, **{}) would hand it an empty one.
+    return function(*args, **kwargs) if kwargs else function(*args)
 
 
 def _conversion_route(method, units):
@@ -215,7 +221,6 @@ class CollectionHook(Route):
     DRAIN = 200
 
     def run(self, function, args=(), kwargs=None):
-        kwargs = kwargs or {}
         thresholds, enabled = gc.get_threshold(), gc.isenabled()
         drained = watch = None
         # No collection until everything is in place, so that the garbage is
@@ -232,7 +237,7 @@ class CollectionHook(Route):
             del garbage
             gc.set_threshold(1)
             gc.enable()
-            return function(*args, **kwargs)
+            return _call(function, args, kwargs)
         finally:
             gc.set_threshold(*thresholds)
             if not enabled:
