@@ -237,7 +237,11 @@ class CollectionHook(Route):
             del garbage
             gc.set_threshold(1)
             gc.enable()
-            return _call(function, args, kwargs)
+            # Called right here: calling a Python function first would
+            # allocate its frame and start the collection too early.
+            if kwargs:
+                return function(*args, **kwargs)
+            return function(*args)
         finally:
             gc.set_threshold(*thresholds)
             if not enabled:
