@@ -1,6 +1,7 @@
 """Benchmarks of kelm_module against baselines measured in the same run.
 
-    bench.py [--smoke] [--sizes 1000,10000] --build-dir DIR --data-dir DIR [--out FILE]
+    bench.py [--smoke] [--sizes 1000,10000] [--include-sizes 100,1000] [--parts includes,...]
+             --build-dir DIR --data-dir DIR [--out FILE]
 
 Prints one table: for each operation and size, our figure, each
 baseline's figure and the ratio between them, with the target the ratio is
@@ -41,6 +42,11 @@ FULL_SIZES = (1000, 10000, 100000, 1000000)
 # by one from the front once made set_children quadratic), and a million of
 # them would add minutes of pure-Python baselines to the full run.
 FLAT_LIMIT = 100000
+# Daughters read through includes: the load time per include must not grow
+# with their number (every include once counted its line and column from
+# the start of its file).
+INCLUDE_SIZES = (100, 1000, 10000, 100000)
+PARTS = ("properties", "tree", "flat", "includes")
 TYPES = geometry.TYPES
 
 # --- Timing --------------------------------------------------------------------
@@ -255,6 +261,25 @@ def worker_flat(args, timing):
     return out
 
 
+def worker_includes(args, timing):
+    """Loading one module whose daughters all come from includes, against
+    the same tree with the daughters written in place."""
+    kelm_module, _ = _imports(args.build_dir)
+    files = geometry.include_paths(args.data_dir, args.size)
+    with open(files["in_place"], "rb") as f:
+        text = f.read()
+    included = kelm_module.KelmModule(files["top"])
+    check(len(included.get_children()) == args.size, "%d includes did not give %d daughters" %
+          (args.size, args.size))
+    check(str(included) == text, "the tree read through includes dumps other than %s" % files["in_place"])
+    check(str(kelm_module.KelmModule(files["in_place"])) == text, "str() of %s differs from the file" %
+          files["in_place"])
+    ctx = {"K": kelm_module.KelmModule, "top": files["top"], "in_place": files["in_place"]}
+    out = {"includes": args.size}
+    out.update(timing.group([("load_includes", "K(top)", ctx, True), ("load_in_place", "K(in_place)", ctx, True)]))
+    return out
+
+
 class DictNode(object):
     """The pure-Python counterpart: properties in a dict of dicts."""
     __slots__ = ("props",)
@@ -305,7 +330,7 @@ def worker_properties(args, timing):
     return out
 
 
-WORKERS = {"tree": worker_tree, "flat": worker_flat, "properties": worker_properties}
+WORKERS = {"tree": worker_tree, "flat": worker_flat, "properties": worker_properties, "includes": worker_includes}
 
 
 # --- Memory, in fresh processes ------------------------------------------------
@@ -452,7 +477,9 @@ def growth(costs):
     return factors, max(factors)
 
 
-def build_table(sizes, flat_sizes, tree, flat, props, memory):
+def build_table(sizes, flat_sizes, include_sizes, tree, flat, props, memory, includes):
+    """The rows of every part that was run: a part left out has no sizes
+    (tree, flat, includes) or no figures (properties)."""
     t = Table()
     mb = 1e6
     for n in sizes:
@@ -486,7 +513,12 @@ def build_table(sizes, flat_sizes, tree, flat, props, memory):
             base = r["deepcopy" if op == "get_children" else "set_deepcopy"] / (n - 1)
             t.add("%s, one module with n-1 daughters, per node" % op, n, fmt_time(ours), "copy.deepcopy",
                   fmt_time(base), base / ours, "speed", 50 if op == "set_children" else None)
-    for action, target in (("get", 1.3), ("set", 3)):
+    for n in include_sizes:
+        r = includes[n]
+        ours, base = r["load_includes"] / n, r["load_in_place"] / n
+        t.add("load, n daughters through includes, per include", n, fmt_time(ours), "same daughters in place",
+              fmt_time(base), ours / base, "cost", None)
+    for action, target in ((("get", 1.3), ("set", 3)) if props else ()):
         for kind, _, _ in PROPERTY_CASES:
             ours = props["%s_%s_ours" % (action, kind)]
             for label, key, bound in (("floor (kelm_floor)", "floor", target), ("pure-Python dicts", "python", None)):
@@ -501,19 +533,21 @@ def build_table(sizes, flat_sizes, tree, flat, props, memory):
                   target)
 
     # Growth: per-unit cost at every size against the smallest size.
-    span = "%d..%d" % (sizes[0], sizes[-1])
-    series = [
-        ("load, time per byte", [tree[n]["load"] / tree[n]["module_bytes"] for n in sizes],
-         "json.loads", [tree[n]["json_loads"] / tree[n]["json_bytes"] for n in sizes], span),
-        ("dump, time per byte", [tree[n]["dump"] / tree[n]["module_bytes"] for n in sizes],
-         "json.dumps", [tree[n]["json_dumps"] / tree[n]["json_bytes"] for n in sizes], span),
-        ("get_children, time per node", [tree[n]["get_children"] / n for n in sizes],
-         "copy.deepcopy", [tree[n]["deepcopy"] / n for n in sizes], span),
-        ("set_children, time per node", [tree[n]["set_children"] / n for n in sizes],
-         "copy.deepcopy", [tree[n]["set_deepcopy"] / n for n in sizes], span),
-        ("peak memory per node", [memory[n]["kelm"]["peak"] / float(n) for n in sizes],
-         "dict tree", [memory[n]["dict"]["peak"] / float(n) for n in sizes], span),
-    ]
+    series = []
+    if len(sizes) > 0:
+        span = "%d..%d" % (sizes[0], sizes[-1])
+        series += [
+            ("load, time per byte", [tree[n]["load"] / tree[n]["module_bytes"] for n in sizes],
+             "json.loads", [tree[n]["json_loads"] / tree[n]["json_bytes"] for n in sizes], span),
+            ("dump, time per byte", [tree[n]["dump"] / tree[n]["module_bytes"] for n in sizes],
+             "json.dumps", [tree[n]["json_dumps"] / tree[n]["json_bytes"] for n in sizes], span),
+            ("get_children, time per node", [tree[n]["get_children"] / n for n in sizes],
+             "copy.deepcopy", [tree[n]["deepcopy"] / n for n in sizes], span),
+            ("set_children, time per node", [tree[n]["set_children"] / n for n in sizes],
+             "copy.deepcopy", [tree[n]["set_deepcopy"] / n for n in sizes], span),
+            ("peak memory per node", [memory[n]["kelm"]["peak"] / float(n) for n in sizes],
+             "dict tree", [memory[n]["dict"]["peak"] / float(n) for n in sizes], span),
+        ]
     if len(flat_sizes) > 0:
         fspan = "%d..%d" % (flat_sizes[0], flat_sizes[-1])
         series += [
@@ -522,6 +556,11 @@ def build_table(sizes, flat_sizes, tree, flat, props, memory):
             ("set_children (n-1 daughters), time per node", [flat[n]["set_children"] / n for n in flat_sizes],
              "copy.deepcopy", [flat[n]["set_deepcopy"] / n for n in flat_sizes], fspan),
         ]
+    if len(include_sizes) > 0:
+        ispan = "%d..%d" % (include_sizes[0], include_sizes[-1])
+        series.append(("load through includes, time per include",
+                       [includes[n]["load_includes"] / n for n in include_sizes], "same daughters in place",
+                       [includes[n]["load_in_place"] / n for n in include_sizes], ispan))
     # With one size there is no growth to show.
     series = [s for s in series if len(s[1]) > 1]
     for label, ours, base_label, base, where in series:
@@ -548,8 +587,15 @@ def machine_line():
 
 def main_run(args):
     smoke = args.smoke
+    parts = args.parts.split(",") if args.parts else PARTS
+    for part in parts:
+        if part not in PARTS:
+            fail("unknown part %r; the parts are %s" % (part, ", ".join(PARTS)))
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else ([1000] if smoke else list(FULL_SIZES))
-    flat_sizes = [n for n in sizes if n <= FLAT_LIMIT]
+    flat_sizes = [n for n in sizes if n <= FLAT_LIMIT] if "flat" in parts else []
+    sizes = sizes if "tree" in parts else []
+    include_sizes = ([int(s) for s in args.include_sizes.split(",")] if args.include_sizes else
+                     ([100, 1000] if smoke else list(INCLUDE_SIZES))) if "includes" in parts else []
     reps = args.reps or (2 if smoke else 5)
     min_time = 0.002 if smoke else 0.2
     env = dict(os.environ)
@@ -566,13 +612,17 @@ def main_run(args):
         geometry.ensure(args.data_dir, "nested", n)
     for n in flat_sizes:
         geometry.ensure(args.data_dir, "flat", n)
+    for n in include_sizes:
+        geometry.ensure_includes(args.data_dir, n)
     ensure_properties(args.data_dir)
 
     common = ["--build-dir", args.build_dir, "--data-dir", args.data_dir, "--reps", str(reps),
               "--min-time", str(min_time)]
-    props = run_child(["--worker", "properties"] + common, env)
-    progress("properties done")
-    tree, flat, memory = {}, {}, {}
+    props = {}
+    if "properties" in parts:
+        props = run_child(["--worker", "properties"] + common, env)
+        progress("properties done")
+    tree, flat, memory, includes = {}, {}, {}, {}
     for n in sizes:
         tree[n] = run_child(["--worker", "tree", "--size", str(n)] + common, env)
         progress("tree of %d nodes done" % n)
@@ -585,8 +635,11 @@ def main_run(args):
     for n in flat_sizes:
         flat[n] = run_child(["--worker", "flat", "--size", str(n)] + common, env)
         progress("module with %d daughters done" % n)
+    for n in include_sizes:
+        includes[n] = run_child(["--worker", "includes", "--size", str(n)] + common, env)
+        progress("module with %d includes done" % n)
 
-    table = build_table(sizes, flat_sizes, tree, flat, props, memory)
+    table = build_table(sizes, flat_sizes, include_sizes, tree, flat, props, memory, includes)
     text = table.text()
     heading = ("kelm_module benchmarks (%s; best of %d; %s)\n" %
                ("smoke run" if smoke else "full run", reps, machine_line()))
@@ -606,6 +659,8 @@ def main():
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--smoke", action="store_true", help="smallest size, few repetitions")
     parser.add_argument("--sizes", help="comma-separated node counts")
+    parser.add_argument("--include-sizes", help="comma-separated numbers of includes")
+    parser.add_argument("--parts", help="comma-separated parts to run: %s (default all)" % ", ".join(PARTS))
     parser.add_argument("--reps", type=int, default=0)
     parser.add_argument("--min-time", type=float, default=0.2)
     parser.add_argument("--out", help="also write the table to this file")

@@ -2,7 +2,9 @@
 
 One tree is generated as nested dicts and written three ways: as a module
 file, as JSON and as a pickle, so that every baseline works on exactly the
-tree that kelm_module reads.  The module file is written in the canonical
+tree that kelm_module reads.  The include geometry is one module whose
+daughters all come from includes, written beside the same tree with the
+daughters in place (`ensure_includes`).  The module file is written in the canonical
 dump format (properties grouped by type, in name order, four-space
 indentation), so `str(KelmModule(file))` must give the file back byte for
 byte: the harness checks that before it trusts any figure.
@@ -146,6 +148,14 @@ def module_text(tree):
     return "".join(out)
 
 
+def include_text(root, count, cell_file):
+    """`root`'s header and properties (it must have some, or its dump
+    would be `{ }`), then `count` includes of `cell_file`, laid out as a
+    dump is."""
+    head = module_text(dict(root, children=[]))[:-len("}\n")]
+    return head + ('    include "%s"\n' % cell_file) * count + "}\n"
+
+
 # --- Files on disk, cached between runs --------------------------------------
 
 SHAPE_BUILDERS = {"nested": nested, "flat": flat}
@@ -171,9 +181,40 @@ def ensure(data_dir, shape, count):
         ("json", lambda f: f.write(json.dumps(tree))),
         ("pickle", lambda f: cPickle.dump(tree, f, cPickle.HIGHEST_PROTOCOL)),
     )
+    _write_all(p, writers)
+    return p
+
+
+def _write_all(p, writers):
     for kind, writer in writers:
         tmp = p[kind] + ".tmp"
         with open(tmp, "wb") as f:
             writer(f)
         os.rename(tmp, p[kind])
+
+
+def include_paths(data_dir, count):
+    stem = os.path.join(data_dir, "includes-%d-v%d" % (count, VERSION))
+    return {"top": os.path.join(stem, "top.module"), "cell": os.path.join(stem, "cell.module"),
+            "in_place": stem + "-in-place.module"}
+
+
+def ensure_includes(data_dir, count):
+    """A module with `count` daughters, each read through an include of
+    one small file, and the same tree with the daughters written in place:
+    both load as the same tree, whose dump is the in-place file."""
+    p = include_paths(data_dir, count)
+    if all(os.path.exists(f) for f in p.values()):
+        return p
+    folder = os.path.dirname(p["top"])
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+    root = node(0, 0, 0, "Calorimeter")
+    cell = node(1, 1, 1, "Cell")
+    writers = (
+        ("cell", lambda f: f.write(module_text(cell))),
+        ("top", lambda f: f.write(include_text(root, count, os.path.basename(p["cell"])))),
+        ("in_place", lambda f: f.write(module_text(dict(root, children=[cell] * count)))),
+    )
+    _write_all(p, writers)
     return p
