@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -297,6 +298,12 @@ public:
 
     std::unique_ptr<KelmModule> parse();
 
+    const std::string& file() const { return file_; }
+    // "file:line:column" of offset `at`.  Counting lines takes a scan from
+    // the start of the file, so it is done for messages only: an include
+    // that ran it every time made a file of n includes cost n^2.
+    std::string where(std::size_t at) const;
+
 private:
     struct Frame {
         KelmModule* module;
@@ -306,7 +313,6 @@ private:
     enum Keyword { BoolWord, IntWord, StringWord, DoubleWord, VectorWord, ModuleWord, IncludeWord, OtherWord };
 
     [[noreturn]] void fail(std::size_t at, const std::string& message) const;
-    std::string where(std::size_t at) const;
     std::string found(std::size_t at) const;
 
     bool atEnd() const { return pos_ >= text_.size(); }
@@ -342,15 +348,16 @@ public:
 
     std::unique_ptr<KelmModule> readTop(const std::string& name);
     std::unique_ptr<KelmModule> parseTop(const std::string& text, const std::string& file);
-    // Called by a parser at an include directive; `at` is "file:line:col".
-    std::unique_ptr<KelmModule> include(const std::string& name, const std::string& from, const std::string& at);
+    // Called by `from` at the include directive at offset `at`.
+    std::unique_ptr<KelmModule> include(const std::string& name, const FileParser& from, std::size_t at);
 
 private:
     std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown);
     // Finds and loads `name`; false with every place tried listed when it
     // is nowhere.  A file that is there but unreadable throws.
-    bool locate(const std::string& name, const std::string* from, const std::string& at, std::string& shown,
-                std::string& contents, std::string& tried);
+    // `at` makes the "file:line:column" of the request, for the message.
+    bool locate(const std::string& name, const std::string* from, const std::function<std::string()>& at,
+                std::string& shown, std::string& contents, std::string& tried);
 
     ModuleFileSource& source_;
     std::vector<OpenFile> chain_;
@@ -721,7 +728,7 @@ void FileParser::include(KelmModule& into, std::size_t start) {
     std::size_t nameAt = pos_;
     std::string fileName = quoted();
     if (fileName.empty()) fail(nameAt, "empty file name in include");
-    std::unique_ptr<KelmModule> child = reader_.include(fileName, file_, where(start));
+    std::unique_ptr<KelmModule> child = reader_.include(fileName, *this, start);
     into.addDaughter(child.get());
     child.release();
 }
@@ -733,8 +740,8 @@ std::string chainText(const std::vector<OpenFile>& chain, std::size_t from, cons
     return text + last;
 }
 
-bool Reader::locate(const std::string& name, const std::string* from, const std::string& at, std::string& shown,
-                    std::string& contents, std::string& tried) {
+bool Reader::locate(const std::string& name, const std::string* from, const std::function<std::string()>& at,
+                    std::string& shown, std::string& contents, std::string& tried) {
     std::vector<std::string> places;
     fs::path asGiven(name);
     if (from != nullptr && asGiven.is_relative()) {
@@ -759,7 +766,7 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
             shown = place;
             return true;
         case ModuleFileSource::Status::Failed:
-            throw ModuleFileError(at + ": cannot read module file '" + place + "': " + error);
+            throw ModuleFileError(at() + ": cannot read module file '" + place + "': " + error);
         case ModuleFileSource::Status::NotFound:
             break;
         }
@@ -788,7 +795,7 @@ std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
         for (char c : name) shownName += c == '\0' ? std::string("\\0") : std::string(1, c);
         throw ModuleFileError(shownName + ":1:1: zero byte in the module file name");
     }
-    if (!locate(name, nullptr, at, shown, contents, tried))
+    if (!locate(name, nullptr, [&] { return at; }, shown, contents, tried))
         throw ModuleFileError(at + ": cannot find module file '" + name + "'; tried " + tried);
     return parseTop(contents, shown);
 }
@@ -798,16 +805,16 @@ std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std:
     return parseFile(text, file);
 }
 
-std::unique_ptr<KelmModule> Reader::include(const std::string& name, const std::string& from, const std::string& at) {
+std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileParser& from, std::size_t at) {
     std::string shown, contents, tried;
-    if (!locate(name, &from, at, shown, contents, tried))
-        throw ModuleFileError(at + ": cannot find included file '" + name + "'; tried " + tried);
+    if (!locate(name, &from.file(), [&] { return from.where(at); }, shown, contents, tried))
+        throw ModuleFileError(from.where(at) + ": cannot find included file '" + name + "'; tried " + tried);
     std::string identity = source_.identity(shown);
     for (std::size_t i = 0; i < chain_.size(); ++i)
         if (chain_[i].identity == identity)
-            throw ModuleFileError(at + ": include cycle: " + chainText(chain_, i, shown));
+            throw ModuleFileError(from.where(at) + ": include cycle: " + chainText(chain_, i, shown));
     if (chain_.size() >= ModuleTextFileIO::maxIncludeDepth)
-        throw ModuleFileError(at + ": includes nested deeper than " +
+        throw ModuleFileError(from.where(at) + ": includes nested deeper than " +
                               std::to_string(ModuleTextFileIO::maxIncludeDepth) +
                               " files: " + chainText(chain_, 0, shown));
     chain_.push_back(OpenFile{shown, identity});
@@ -816,7 +823,7 @@ std::unique_ptr<KelmModule> Reader::include(const std::string& name, const std::
         module = parseFile(contents, shown);
     } catch (const ModuleFileError& error) {
         chain_.pop_back();
-        throw ModuleFileError(std::string(error.what()) + "\n    included from " + at);
+        throw ModuleFileError(std::string(error.what()) + "\n    included from " + from.where(at));
     }
     chain_.pop_back();
     return module;
