@@ -12,12 +12,15 @@ namespace {
 
 std::atomic<long> liveNodes{0};
 
-// Width of the widest type keyword, so that property names line up.
-constexpr std::size_t typeColumn = 10;
-
-// Beyond this depth lines are no longer indented further: a dump of a very
-// deep chain would otherwise grow with the square of its depth.
-constexpr std::size_t maxIndentLevels = 16;
+// The dump's layout, which the reader's bound on it shares: the type column
+// is the width of the widest type keyword, so that property names line up,
+// and beyond dumpIndentLevels lines are no longer indented further, as a
+// dump of a very deep chain would otherwise grow with the square of its
+// depth.
+using detail::dumpIndent;
+using detail::dumpIndentLevels;
+using detail::dumpIndentWidth;
+using detail::dumpTypeColumn;
 
 void copyContents(const KelmModule& from, KelmModule& to) {
     to.name = from.name;
@@ -45,20 +48,18 @@ const std::string& lookUp(const std::map<std::string, std::string>& properties, 
 // Indentation and type keywords padded to the name column, cut from
 // fixed texts rather than written a piece at a time.
 const char indentSpaces[] = "                                                                ";
-static_assert(sizeof indentSpaces - 1 == 4 * maxIndentLevels, "one indentation step per level");
+static_assert(sizeof indentSpaces - 1 == dumpIndentWidth * dumpIndentLevels, "one indentation step per level");
 
-std::string_view indentFor(std::size_t depth) {
-    return std::string_view(indentSpaces, 4 * std::min(depth, maxIndentLevels));
-}
+std::string_view indentFor(std::size_t depth) { return std::string_view(indentSpaces, dumpIndent(depth)); }
 
-// Each type keyword padded to typeColumn, and the space before the name.
+// Each type keyword padded to dumpTypeColumn, and the space before the name.
 enum PropertyKind { BoolKind, IntKind, StringKind, DoubleKind, VectorKind };
 constexpr std::string_view paddedKeywords[] = {"bool       ", "int        ", "string     ", "double     ",
                                                "hep3vector "};
 
 constexpr bool allPadded() {
     for (std::string_view keyword : paddedKeywords)
-        if (keyword.size() != typeColumn + 1) return false;
+        if (keyword.size() != dumpTypeColumn + 1) return false;
     return true;
 }
 static_assert(allPadded(), "every type keyword is padded to the name column");

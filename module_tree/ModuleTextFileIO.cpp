@@ -36,7 +36,15 @@ std::string ModuleFileSource::identity(const std::string& path) {
     return fs::path(path).lexically_normal().string();
 }
 
-ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::string& contents,
+namespace {
+
+std::string fileTooLarge(const std::string& size, std::size_t limit) {
+    return "file is " + size + " bytes, more than the limit of " + std::to_string(limit) + " bytes (maxFileSize)";
+}
+
+}  // namespace
+
+ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::size_t maxSize, std::string& contents,
                                                 std::string& error) {
     std::error_code code;
     fs::file_status status = fs::status(path, code);
@@ -61,9 +69,8 @@ ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::st
     std::streamoff size = in.tellg();
     std::string data;
     if (in && size >= 0) {
-        if (static_cast<unsigned long long>(size) > ModuleTextFileIO::maxFileSize) {
-            error = "file is " + std::to_string(size) + " bytes, more than the limit of " +
-                    std::to_string(ModuleTextFileIO::maxFileSize) + " bytes";
+        if (static_cast<unsigned long long>(size) > maxSize) {
+            error = fileTooLarge(std::to_string(size), maxSize);
             return Status::Failed;
         }
         in.seekg(0, std::ios::beg);
@@ -79,8 +86,8 @@ ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::st
         in.clear();
         std::array<char, 65536> chunk;
         while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-            if (data.size() + static_cast<std::size_t>(in.gcount()) > ModuleTextFileIO::maxFileSize) {
-                error = "file is more than the limit of " + std::to_string(ModuleTextFileIO::maxFileSize) + " bytes";
+            if (data.size() + static_cast<std::size_t>(in.gcount()) > maxSize) {
+                error = fileTooLarge("more than " + std::to_string(maxSize), maxSize);
                 return Status::Failed;
             }
             data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
@@ -217,14 +224,75 @@ bool needsEscape(char c) {
     return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
 }
 
-bool isPlainName(std::string_view text) {
+bool isIdentifier(std::string_view text) {
     if (text.empty() || !isNameStart(text[0])) return false;
     for (std::size_t i = 1; i < text.size(); ++i)
         if (!isNameChar(text[i])) return false;
-    return !isKeyword(text);
+    return true;
+}
+
+bool isPlainName(std::string_view text) { return isIdentifier(text) && !isKeyword(text); }
+
+// Upper bounds on what the dump writes, from the stored names and texts
+// and the depth alone (the reader keeps the same sum as it builds a tree).
+// A quoted name or text takes at most its quotes and four bytes (\xHH) a
+// byte; a bool is written true or false.
+std::size_t quotedBound(std::size_t length) { return 2 + 4 * length; }
+
+constexpr std::size_t boolBound = sizeof "false" - 1;
+
+// An identifier is written bare, or quoted when it is a keyword: its
+// length and two quotes.  Testing for keywords would cost the reader a
+// comparison for every name.
+std::size_t nameBound(std::string_view name, bool identifier) {
+    return identifier ? name.size() + 2 : quotedBound(name.size());
+}
+
+// Indentation, "module ", the name and " {\n", then the indentation and
+// "}\n" that close the block; an empty module's " { }\n" is shorter.
+std::size_t moduleBound(std::size_t depth, std::size_t name) {
+    return 2 * detail::dumpIndent(depth) + (sizeof "module " - 1) + name + (sizeof " {\n" - 1) + (sizeof "}\n" - 1);
+}
+
+// A property of a module at `depth` is a line one level deeper: besides
+// its name and value, the indentation, the type keyword padded to the type
+// column and a blank, " = " and the newline.
+std::size_t propertyLineBound(std::size_t depth) {
+    return detail::dumpIndent(depth + 1) + detail::dumpTypeColumn + 1 + (sizeof " = " - 1) + 1;
 }
 
 }  // namespace
+
+std::size_t ModuleTextFileIO::dumpBound(const KelmModule& tree) {
+    // A stored text the dump does not write as it stands is quoted; texts
+    // the reader stores are always written as they stand.
+    auto asStored = [](bool verbatim, const std::string& text) {
+        return verbatim ? text.size() : quotedBound(text.size());
+    };
+    std::size_t bound = 0;
+    std::vector<std::pair<const KelmModule*, std::size_t>> todo{{&tree, 0}};
+    while (!todo.empty()) {
+        auto [node, depth] = todo.back();
+        todo.pop_back();
+        auto add = [&bound, line = propertyLineBound(depth)](const std::string& name, std::size_t value) {
+            bound += line + nameBound(name, isIdentifier(name)) + value;
+        };
+        bound += moduleBound(depth, nameBound(node->name, isIdentifier(node->name)));
+        bool b;
+        int i;
+        double d;
+        CLHEP::Hep3Vector v;
+        for (const auto& [name, text] : node->boolProperties)
+            add(name, parseBool(text, b) ? boolBound : quotedBound(text.size()));
+        for (const auto& [name, text] : node->intProperties) add(name, asStored(parseInt(text, i), text));
+        for (const auto& [name, text] : node->stringProperties) add(name, quotedBound(text.size()));
+        for (const auto& [name, text] : node->doubleProperties) add(name, asStored(parseDouble(text, d), text));
+        for (const auto& [name, text] : node->hep3VectorProperties)
+            add(name, asStored(parseHep3Vector(text, v), text));
+        for (const KelmModule* daughter : node->daughters) todo.emplace_back(daughter, depth + 1);
+    }
+    return bound;
+}
 
 void ModuleTextFileIO::appendQuoted(std::string& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
@@ -293,8 +361,11 @@ class Reader;
 // includes recurse, and those are bounded by maxIncludeDepth.
 class FileParser {
 public:
-    FileParser(Reader& reader, const std::string& text, const std::string& file)
-        : reader_(reader), text_(text), file_(file), begin_(text.data()), end_(text.data() + text.size()) {}
+    // `depth`: where the file's root stands in the whole tree, 0 for the
+    // top-level file.
+    FileParser(Reader& reader, const std::string& text, const std::string& file, std::size_t depth)
+        : reader_(reader), text_(text), file_(file), begin_(text.data()), end_(text.data() + text.size()),
+          depth_(depth) {}
 
     std::unique_ptr<KelmModule> parse();
 
@@ -308,6 +379,8 @@ private:
     struct Frame {
         KelmModule* module;
         std::size_t brace;  // offset of the '{' that opened the block
+        std::size_t depth;  // of the module in the whole tree, the root of the read at 0
+        std::size_t line;   // propertyLineBound(depth)
     };
 
     enum Keyword { BoolWord, IntWord, StringWord, DoubleWord, VectorWord, ModuleWord, IncludeWord, OtherWord };
@@ -322,14 +395,20 @@ private:
     std::string_view literal();
     static Keyword keyword(std::string_view word);
     std::string quoted();
-    std::string name(const char* what);
+    // Sets `bound` to what the name can cost in the dump.
+    std::string name(const char* what, std::size_t& bound);
     void expect(char c, const char* what);
-    std::unique_ptr<KelmModule> moduleHeader();
+    std::unique_ptr<KelmModule> moduleHeader(std::size_t at, std::size_t depth);
+    // Adds to the bound on the dump of the whole read, and refuses the read
+    // at `at` when the bound passes the limit; the check is on every
+    // property, so the refusal is out of line.
+    void growDump(std::size_t at, std::size_t bound);
+    [[noreturn]] void dumpTooLarge(std::size_t at) const;
     void property(Frame& frame, PropertyType type, std::size_t start);
     std::size_t firstDefinition(const Frame& frame, PropertyType type, const std::string& key, std::size_t limit);
     std::string value(PropertyType type);
     std::string_view number(PropertyType type);
-    void include(KelmModule& into, std::size_t start);
+    void include(const Frame& frame, std::size_t start);
 
     Reader& reader_;
     const std::string& text_;
@@ -339,20 +418,30 @@ private:
     // would reload both for every byte.
     const char* const begin_;
     const char* const end_;
+    const std::size_t depth_;
     std::size_t pos_ = 0;
 };
 
 class Reader {
 public:
-    explicit Reader(ModuleFileSource& source) : source_(source) {}
+    Reader(ModuleFileSource& source, const ReadLimits& limits) : limits(limits), source_(source) {}
 
     std::unique_ptr<KelmModule> readTop(const std::string& name);
     std::unique_ptr<KelmModule> parseTop(const std::string& text, const std::string& file);
-    // Called by `from` at the include directive at offset `at`.
-    std::unique_ptr<KelmModule> include(const std::string& name, const FileParser& from, std::size_t at);
+    // Called by `from` at the include directive at offset `at`; the
+    // included root will stand at `depth` in the whole tree.
+    std::unique_ptr<KelmModule> include(const std::string& name, const FileParser& from, std::size_t at,
+                                        std::size_t depth);
+
+    // What the whole read has taken so far, held against the limits by the
+    // parsers of all its files.
+    const ReadLimits& limits;
+    std::size_t modules = 0;
+    std::size_t dumpBound = 0;  // ModuleTextFileIO::dumpBound of the tree built so far
+    std::size_t bytes = 0;
 
 private:
-    std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown);
+    std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown, std::size_t depth);
     // Finds and loads `name`; false with every place tried listed when it
     // is nowhere.  A file that is there but unreadable throws.
     // `at` makes the "file:line:column" of the request, for the message.
@@ -512,10 +601,18 @@ std::string FileParser::quoted() {
     }
 }
 
-std::string FileParser::name(const char* what) {
+std::string FileParser::name(const char* what, std::size_t& bound) {
     skipSpace();
-    if (!atEnd() && peek() == '"') return quoted();
-    if (!atEnd() && isNameStart(peek())) return std::string(word());
+    if (!atEnd() && peek() == '"') {
+        std::string text = quoted();
+        bound = nameBound(text, isIdentifier(text));
+        return text;
+    }
+    if (!atEnd() && isNameStart(peek())) {
+        std::string_view text = word();
+        bound = nameBound(text, true);
+        return std::string(text);
+    }
     fail(pos_, std::string("expected ") + what + " (a name or a quoted string), found " + found(pos_));
 }
 
@@ -525,11 +622,28 @@ void FileParser::expect(char c, const char* what) {
     ++pos_;
 }
 
-std::unique_ptr<KelmModule> FileParser::moduleHeader() {
+std::unique_ptr<KelmModule> FileParser::moduleHeader(std::size_t at, std::size_t depth) {
+    const ReadLimits& limits = reader_.limits;
+    if (depth >= limits.maxNesting)
+        fail(at, "modules nested deeper than " + std::to_string(limits.maxNesting) + " levels (maxNesting)");
+    if (++reader_.modules > limits.maxModules)
+        fail(at, "more than " + std::to_string(limits.maxModules) + " modules in one read (maxModules)");
     auto module = std::make_unique<KelmModule>();
-    module->name = name("a module name");
+    std::size_t bound;
+    module->name = name("a module name", bound);
+    growDump(at, moduleBound(depth, bound));
     expect('{', "'{'");
     return module;
+}
+
+inline void FileParser::growDump(std::size_t at, std::size_t bound) {
+    reader_.dumpBound += bound;
+    if (reader_.dumpBound > reader_.limits.maxFileSize) dumpTooLarge(at);
+}
+
+void FileParser::dumpTooLarge(std::size_t at) const {
+    fail(at, "the dump of the tree read so far could be larger than " + std::to_string(reader_.limits.maxFileSize) +
+                 " bytes, the limit on one file (maxFileSize), and could not be read back");
 }
 
 std::unique_ptr<KelmModule> FileParser::parse() {
@@ -540,9 +654,9 @@ std::unique_ptr<KelmModule> FileParser::parse() {
     std::size_t start = pos_;
     if (atEnd() || !isNameStart(peek()) || word() != "module")
         fail(start, "expected 'module', found " + found(start));
-    std::unique_ptr<KelmModule> root = moduleHeader();
+    std::unique_ptr<KelmModule> root = moduleHeader(start, depth_);
     std::vector<Frame> open;
-    open.push_back(Frame{root.get(), pos_ - 1});
+    open.push_back(Frame{root.get(), pos_ - 1, depth_, propertyLineBound(depth_)});
 
     while (!open.empty()) {
         skipSpace();
@@ -568,16 +682,15 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         case DoubleWord: property(frame, DoubleType, at); break;
         case VectorWord: property(frame, VectorType, at); break;
         case ModuleWord: {
-            if (open.size() >= ModuleTextFileIO::maxNesting)
-                fail(at, "modules nested deeper than " + std::to_string(ModuleTextFileIO::maxNesting) + " levels");
-            std::unique_ptr<KelmModule> child = moduleHeader();
+            std::size_t depth = frame.depth + 1;
+            std::unique_ptr<KelmModule> child = moduleHeader(at, depth);
             KelmModule* parent = frame.module;
             parent->addDaughter(child.get());
             child.release();
-            open.push_back(Frame{parent->daughters.back(), pos_ - 1});
+            open.push_back(Frame{parent->daughters.back(), pos_ - 1, depth, propertyLineBound(depth)});
             break;
         }
-        case IncludeWord: include(*frame.module, at); break;
+        case IncludeWord: include(frame, at); break;
         case OtherWord:
             fail(at, "unknown keyword '" + std::string(word) +
                          "'; expected bool, int, string, double, hep3vector, module, include or '}'"
@@ -595,10 +708,15 @@ std::unique_ptr<KelmModule> FileParser::parse() {
 void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     skipSpace();
     std::size_t nameAt = pos_;
-    std::string key = name("a property name");
+    std::size_t bound;
+    std::string key = name("a property name", bound);
     expect('=', "'='");
     skipSpace();
     std::string text = value(type);
+    // The reader stores only texts that the dump writes as they stand,
+    // apart from strings, which are quoted, and bools, spelt out.
+    growDump(start, frame.line + bound +
+                        (type == BoolType ? boolBound : type == StringType ? quotedBound(text.size()) : text.size()));
     KelmModule& module = *frame.module;
     std::map<std::string, std::string>* maps[TypeCount] = {&module.boolProperties, &module.intProperties,
                                                            &module.stringProperties, &module.doubleProperties,
@@ -632,8 +750,9 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
         }
         Keyword word = keyword(this->word());
         if (word == OtherWord) break;  // cannot happen: the block parsed
+        std::size_t ignored;
         if (word == ModuleWord) {
-            name("a module name");
+            name("a module name", ignored);
             expect('{', "'{'");
             ++depth;
         } else if (word == IncludeWord) {
@@ -642,7 +761,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
         } else {
             PropertyType defined = typeOf[word];
             skipSpace();
-            std::string defines = name("a property name");
+            std::string defines = name("a property name", ignored);
             expect('=', "'='");
             skipSpace();
             value(defined);
@@ -721,15 +840,15 @@ std::string_view FileParser::number(PropertyType type) {
     fail(at, "'" + std::string(text) + "' is not a double");
 }
 
-void FileParser::include(KelmModule& into, std::size_t start) {
+void FileParser::include(const Frame& frame, std::size_t start) {
     skipSpace();
     if (atEnd() || peek() != '"')
         fail(pos_, "expected the included file name as a quoted string, found " + found(pos_));
     std::size_t nameAt = pos_;
     std::string fileName = quoted();
     if (fileName.empty()) fail(nameAt, "empty file name in include");
-    std::unique_ptr<KelmModule> child = reader_.include(fileName, *this, start);
-    into.addDaughter(child.get());
+    std::unique_ptr<KelmModule> child = reader_.include(fileName, *this, start, frame.depth + 1);
+    frame.module->addDaughter(child.get());
     child.release();
 }
 
@@ -761,7 +880,7 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
     }
     for (const std::string& place : distinct) {
         std::string error;
-        switch (source_.load(place, contents, error)) {
+        switch (source_.load(place, limits.maxFileSize, contents, error)) {
         case ModuleFileSource::Status::Loaded:
             shown = place;
             return true;
@@ -775,12 +894,16 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
     return false;
 }
 
-std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown) {
-    if (text.size() > ModuleTextFileIO::maxFileSize)
-        throw ModuleFileError(shown + ":1:1: file is " + std::to_string(text.size()) +
-                              " bytes, more than the limit of " + std::to_string(ModuleTextFileIO::maxFileSize) +
-                              " bytes");
-    FileParser parser(*this, text, shown);
+std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth) {
+    if (text.size() > limits.maxFileSize)
+        throw ModuleFileError(shown + ":1:1: " + fileTooLarge(std::to_string(text.size()), limits.maxFileSize));
+    // A file counts every time it is read: a few small files that include
+    // each other twice over describe an exponential number of modules.
+    bytes += text.size();
+    if (bytes > limits.maxTotalBytes)
+        throw ModuleFileError(shown + ":1:1: more than " + std::to_string(limits.maxTotalBytes) +
+                              " bytes to parse in one read, counting a file each time it is included (maxTotalBytes)");
+    FileParser parser(*this, text, shown, depth);
     return parser.parse();
 }
 
@@ -802,10 +925,11 @@ std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
 
 std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std::string& file) {
     chain_.assign(1, OpenFile{file, source_.identity(file)});
-    return parseFile(text, file);
+    return parseFile(text, file, 0);
 }
 
-std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileParser& from, std::size_t at) {
+std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileParser& from, std::size_t at,
+                                            std::size_t depth) {
     std::string shown, contents, tried;
     if (!locate(name, &from.file(), [&] { return from.where(at); }, shown, contents, tried))
         throw ModuleFileError(from.where(at) + ": cannot find included file '" + name + "'; tried " + tried);
@@ -813,14 +937,14 @@ std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileP
     for (std::size_t i = 0; i < chain_.size(); ++i)
         if (chain_[i].identity == identity)
             throw ModuleFileError(from.where(at) + ": include cycle: " + chainText(chain_, i, shown));
-    if (chain_.size() >= ModuleTextFileIO::maxIncludeDepth)
+    if (chain_.size() >= limits.maxIncludeDepth)
         throw ModuleFileError(from.where(at) + ": includes nested deeper than " +
-                              std::to_string(ModuleTextFileIO::maxIncludeDepth) +
-                              " files: " + chainText(chain_, 0, shown));
+                              std::to_string(limits.maxIncludeDepth) + " files (maxIncludeDepth): " +
+                              chainText(chain_, 0, shown));
     chain_.push_back(OpenFile{shown, identity});
     std::unique_ptr<KelmModule> module;
     try {
-        module = parseFile(contents, shown);
+        module = parseFile(contents, shown, depth);
     } catch (const ModuleFileError& error) {
         chain_.pop_back();
         throw ModuleFileError(std::string(error.what()) + "\n    included from " + from.where(at));
@@ -841,14 +965,15 @@ std::unique_ptr<KelmModule> ModuleTextFileIO::parse(const std::string& text, con
     return parse(text, fileName, source);
 }
 
-std::unique_ptr<KelmModule> ModuleTextFileIO::read(const std::string& fileName, ModuleFileSource& source) {
-    Reader reader(source);
+std::unique_ptr<KelmModule> ModuleTextFileIO::read(const std::string& fileName, ModuleFileSource& source,
+                                                   const ReadLimits& limits) {
+    Reader reader(source, limits);
     return reader.readTop(fileName);
 }
 
 std::unique_ptr<KelmModule> ModuleTextFileIO::parse(const std::string& text, const std::string& fileName,
-                                                    ModuleFileSource& source) {
-    Reader reader(source);
+                                                    ModuleFileSource& source, const ReadLimits& limits) {
+    Reader reader(source, limits);
     return reader.parseTop(text, fileName);
 }
 

@@ -45,9 +45,11 @@ public:
 
     virtual ~ModuleFileSource();
 
-    // Loads the file at `path`.  A source should refuse, with Failed,
-    // a file larger than ModuleTextFileIO::maxFileSize before reading it.
-    virtual Status load(const std::string& path, std::string& contents, std::string& error) = 0;
+    // Loads the file at `path`.  A source should refuse, with Failed, a
+    // file larger than `maxSize` bytes before reading it; the reader
+    // refuses one that it loads anyway.
+    virtual Status load(const std::string& path, std::size_t maxSize, std::string& contents,
+                        std::string& error) = 0;
 
     // The value of KELMFILES, the root of the shared configuration files;
     // false when there is none.
@@ -61,19 +63,31 @@ public:
 // The real filesystem and the real environment.
 class FileSystemSource : public ModuleFileSource {
 public:
-    Status load(const std::string& path, std::string& contents, std::string& error) override;
+    Status load(const std::string& path, std::size_t maxSize, std::string& contents, std::string& error) override;
     std::string identity(const std::string& path) override;
+};
+
+// Limits on one read: a top-level file and everything it includes.  The
+// defaults are the documented values (docs/module-files.md gives the
+// reasons); a caller may lower them, as the tests and the fuzzer do to
+// reach them without gigabytes.
+//
+// The reader refuses a tree whose dump could be larger than maxFileSize
+// (see ModuleTextFileIO::dumpBound), and its nesting limit counts the
+// depth of the whole tree, so the dump of every tree it returns is one
+// file that it reads back under the same limits, provided maxTotalBytes
+// is not below maxFileSize.  Trees built through the API have no limits.
+struct ReadLimits {
+    std::size_t maxModules = 100000000;               // modules created in the whole read
+    std::size_t maxTotalBytes = std::size_t(1) << 39;  // bytes parsed, a file counted each time it is read
+    std::size_t maxFileSize = std::size_t(1) << 38;    // bytes of one file, and of the dump of the tree
+    std::size_t maxNesting = 1000;                     // levels of the tree, across includes (the root counts)
+    std::size_t maxIncludeDepth = 64;                  // files open at once along an include chain
 };
 
 // Reading and writing module files, and the text form of property values.
 class ModuleTextFileIO {
 public:
-    // Limits on what a module file may ask of the reader.  Trees built
-    // through the API have no depth limit.
-    static constexpr std::size_t maxNesting = 1000;        // module blocks open at once in one file
-    static constexpr std::size_t maxIncludeDepth = 64;     // files open at once along an include chain
-    static constexpr std::size_t maxFileSize = std::size_t(1) << 30;  // bytes of one file
-
     // The text of `value` as a fresh stream with `digits` precision and an
     // otherwise default format writes it.
     template <typename T>
@@ -88,10 +102,18 @@ public:
     static std::unique_ptr<KelmModule> parse(const std::string& text, const std::string& fileName);
 
     // The same, with every file (the top-level one for read(), includes
-    // for both) taken from `source`.
-    static std::unique_ptr<KelmModule> read(const std::string& fileName, ModuleFileSource& source);
+    // for both) taken from `source`, under `limits`.
+    static std::unique_ptr<KelmModule> read(const std::string& fileName, ModuleFileSource& source,
+                                            const ReadLimits& limits = ReadLimits());
     static std::unique_ptr<KelmModule> parse(const std::string& text, const std::string& fileName,
-                                             ModuleFileSource& source);
+                                             ModuleFileSource& source, const ReadLimits& limits = ReadLimits());
+
+    // An upper bound on the size of `tree`'s dump that depends on the tree
+    // alone: its depths, names, stored texts and counts, never on the file
+    // it came from.  The reader keeps the same bound on the tree it builds
+    // and refuses a tree whose bound passes ReadLimits::maxFileSize, so a
+    // tree and the tree read back from its dump have the same bound.
+    static std::size_t dumpBound(const KelmModule& tree);
 
     // Reading text back into values; each returns false when the whole text
     // is not a value of its type.  They ignore the process locale.
@@ -117,6 +139,18 @@ private:
 };
 
 namespace detail {
+
+// The layout of a dump, shared by the writer and by the bound the reader
+// keeps on it: each level is indented by dumpIndentWidth spaces, up to
+// dumpIndentLevels levels, and property names start dumpTypeColumn + 1
+// bytes after the indentation.
+constexpr std::size_t dumpIndentWidth = 4;
+constexpr std::size_t dumpIndentLevels = 16;
+constexpr std::size_t dumpTypeColumn = 10;
+
+constexpr std::size_t dumpIndent(std::size_t depth) {
+    return dumpIndentWidth * (depth < dumpIndentLevels ? depth : dumpIndentLevels);
+}
 
 // What a fresh stream writes for `value` with precision `digits` and
 // otherwise default format: the general notation of printf's %.*g.  A

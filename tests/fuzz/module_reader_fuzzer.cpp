@@ -5,13 +5,18 @@
 // fuzzer can write both sides of an include.  A fixed set of files is
 // served from memory beside them: one that includes itself, a pair that
 // include each other, a chain longer than the include limit, a leaf, a
-// file that cannot be read and one under the configuration root.
+// file that cannot be read, one under the configuration root, and two
+// expansion bombs (chains of files each including the next one twice).
 //
-// Whatever the input, the reader must either return a tree or throw a
-// ModuleFileError whose message starts with file:line:column, and must
-// leave no node behind.  A returned tree must be well formed, every stored
-// property must read back through its getter, and its dump must read back
-// as an equal tree that dumps to the same text.  Anything else aborts.
+// The reader runs under lowered limits (fuzzLimits), so that a bomb stops
+// well inside the fuzzer's memory and time per input and every limit is
+// within reach of a short input.  Whatever the input, the reader must
+// either return a tree or throw a ModuleFileError whose message starts with
+// file:line:column, and must leave no node behind.  A returned tree must be
+// well formed and within the limits, every stored property must read back
+// through its getter, and its dump must be within the dump bound and read
+// back, under the same limits, as an equal tree that dumps to the same
+// text.  Anything else aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,11 +38,28 @@ using VARN::KelmModule;
 using VARN::ModuleFileError;
 using VARN::ModuleFileSource;
 using VARN::ModuleTextFileIO;
+using VARN::ReadLimits;
 
 const char topName[] = "fuzz/top.module";
 const char partName[] = "fuzz/part.module";
 const std::string partMarker = "#--part--\n";
-const std::size_t chainLength = ModuleTextFileIO::maxIncludeDepth + 6;
+const std::size_t chainLength = ReadLimits().maxIncludeDepth + 6;
+const std::size_t bombLength = 41;  // 2^41 modules when nothing stops it
+
+ReadLimits fuzzLimits() {
+    // An include costs about 50 us under the sanitizers: these keep a bomb
+    // to about 20 ms.  The module limit is above the nesting limit, so
+    // the seeds at and past the nesting limit (through includes too) reach
+    // it, and a bomb of modules reaches the module limit before the dump
+    // limit.  The dump limit leaves room for a chain at the nesting limit
+    // (about 28 KB), and a few includes of a dense part still pass it.
+    ReadLimits limits;
+    limits.maxModules = 400;
+    limits.maxNesting = 200;
+    limits.maxTotalBytes = std::size_t(1) << 20;
+    limits.maxFileSize = std::size_t(1) << 18;
+    return limits;
+}
 
 [[noreturn]] void fail(const std::string& what, const std::string& detail) {
     std::fprintf(stderr, "module_reader_fuzzer: %s\n%s\n", what.c_str(), detail.c_str());
@@ -45,27 +67,39 @@ const std::size_t chainLength = ModuleTextFileIO::maxIncludeDepth + 6;
 }
 
 // Files by normalised path, so that "fuzz/../leaf.module" and
-// "leaf.module" are one file, as they are on a disk.
+// "leaf.module" are one file, as they are on a disk: the input's own
+// files, then the fixed ones (shared by every input, not copied for each).
 class FuzzSource : public ModuleFileSource {
 public:
+    explicit FuzzSource(const std::map<std::string, std::string>* fixed = nullptr) : fixed_(fixed) {}
+
     std::map<std::string, std::string> files;
     bool hasRoot = true;
 
-    Status load(const std::string& path, std::string& contents, std::string& error) override {
+    // Serves files of any size: the reader must refuse those over its limit.
+    Status load(const std::string& path, std::size_t, std::string& contents, std::string& error) override {
         std::string key = identity(path);
         if (key == "locked.module") {
             error = "permission denied";
             return Status::Failed;
         }
-        auto at = files.find(key);
-        if (at == files.end()) return Status::NotFound;
-        contents = at->second;
-        return Status::Loaded;
+        const std::map<std::string, std::string>* const places[] = {&files, fixed_};
+        for (const std::map<std::string, std::string>* from : places) {
+            if (from == nullptr) continue;
+            auto at = from->find(key);
+            if (at == from->end()) continue;
+            contents = at->second;
+            return Status::Loaded;
+        }
+        return Status::NotFound;
     }
     bool configurationRoot(std::string& root) override {
         if (hasRoot) root = "shared";
         return hasRoot;
     }
+
+private:
+    const std::map<std::string, std::string>* fixed_;
 };
 
 std::map<std::string, std::string> fixedFiles() {
@@ -88,6 +122,16 @@ std::map<std::string, std::string> fixedFiles() {
         std::string body = "module C" + std::to_string(i) + " { int Index = " + std::to_string(i);
         if (i + 1 < chainLength) body += " include \"c" + std::to_string(i + 1) + ".module\"";
         files["chain/c" + std::to_string(i) + ".module"] = body + " }\n";
+    }
+    // bomb/m0 -> m1 twice -> ...: the module count grows fastest; bomb/b0
+    // -> b1 twice -> ...: the bytes parsed do, through a comment in each.
+    for (std::size_t i = 0; i < bombLength; ++i) {
+        for (const char* kind : {"m", "b"}) {
+            std::string next = "include \"" + std::string(kind) + std::to_string(i + 1) + ".module\" ";
+            std::string padding = kind[0] == 'b' ? "#" + std::string(4000, '-') + "\n" : "";
+            files["bomb/" + std::string(kind) + std::to_string(i) + ".module"] =
+                padding + "module Bomb" + std::to_string(i) + " { " + (i + 1 < bombLength ? next + next : "") + "}\n";
+        }
     }
     return files;
 }
@@ -140,17 +184,18 @@ std::string dump(const KelmModule& module) {
     return out.str();
 }
 
-void roundTrip(const KelmModule& tree) {
+void roundTrip(const KelmModule& tree, const ReadLimits& limits) {
     std::size_t depth = checkTree(tree);
     std::string text = dump(tree);
-    // Includes can build a tree deeper than one file may nest; its dump
-    // is one file and cannot be read back (a documented limit).
-    if (depth > ModuleTextFileIO::maxNesting) return;
+    if (depth > limits.maxNesting) fail("the reader returned a tree deeper than maxNesting", text);
+    std::size_t bound = ModuleTextFileIO::dumpBound(tree);
+    if (text.size() > bound) fail("the dump is larger than its bound " + std::to_string(bound), text);
+    if (bound > limits.maxFileSize) fail("the reader returned a tree whose dump bound passes maxFileSize", text);
     FuzzSource empty;
     empty.hasRoot = false;
     std::unique_ptr<KelmModule> again;
     try {
-        again = ModuleTextFileIO::parse(text, "dump.module", empty);
+        again = ModuleTextFileIO::parse(text, "dump.module", empty, limits);
     } catch (const std::exception& error) {
         fail(std::string("the dump does not read back: ") + error.what(), text);
     }
@@ -164,9 +209,9 @@ void roundTrip(const KelmModule& tree) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::map<std::string, std::string> fixed = fixedFiles();
+    static const ReadLimits limits = fuzzLimits();
     std::string input(reinterpret_cast<const char*>(data), size);
-    FuzzSource source;
-    source.files = fixed;
+    FuzzSource source(&fixed);
     std::string top = input;
     std::size_t marker = input.find(partMarker);
     if (marker != std::string::npos) {
@@ -182,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::unique_ptr<KelmModule> tree;
         try {
-            tree = ModuleTextFileIO::read(topName, source);
+            tree = ModuleTextFileIO::read(topName, source, limits);
         } catch (const ModuleFileError& error) {
             if (show) std::fprintf(stderr, "error: %s\n", error.what());
             if (!hasPosition(error.what())) fail("an error without file:line:column", error.what());
@@ -191,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (tree) {
             if (show) std::fprintf(stderr, "read:\n%s", dump(*tree).c_str());
-            roundTrip(*tree);
+            roundTrip(*tree, limits);
         }
     }
     if (KelmModule::liveCount() != before)

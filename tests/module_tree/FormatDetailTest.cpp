@@ -93,7 +93,7 @@ TEST(ModuleFileReader, ReportsTheProblemItMeetsFirst) {
              for (int i = 0; i < 1001; ++i) text += "module a {";
              return text;
          }(),
-         "top.module:1:10001: modules nested deeper than 1000 levels"},
+         "top.module:1:10001: modules nested deeper than 1000 levels (maxNesting)"},
     };
     expectErrors(std::begin(cases), std::end(cases));
 }

@@ -130,17 +130,17 @@ std::string nested(std::size_t depth) {
 
 TEST(ModuleFileReader, NestsModulesUpToTheLimit) {
     MemorySource none;
-    std::unique_ptr<KelmModule> deepest = ModuleTextFileIO::parse(nested(ModuleTextFileIO::maxNesting), "deep.module", none);
+    std::unique_ptr<KelmModule> deepest = ModuleTextFileIO::parse(nested(ReadLimits().maxNesting), "deep.module", none);
     std::size_t depth = 1;
     for (const KelmModule* m = deepest.get(); !m->daughters.empty(); m = m->daughters[0]) ++depth;
-    EXPECT_EQ(depth, ModuleTextFileIO::maxNesting);
+    EXPECT_EQ(depth, ReadLimits().maxNesting);
 
     long before = KelmModule::liveCount();
     std::string message = moduleFileError(
-        [&] { ModuleTextFileIO::parse(nested(ModuleTextFileIO::maxNesting + 1), "deep.module", none); });
-    EXPECT_EQ(message, "deep.module:" + std::to_string(ModuleTextFileIO::maxNesting + 1) +
-                           ":1: modules nested deeper than " + std::to_string(ModuleTextFileIO::maxNesting) +
-                           " levels");
+        [&] { ModuleTextFileIO::parse(nested(ReadLimits().maxNesting + 1), "deep.module", none); });
+    EXPECT_EQ(message, "deep.module:" + std::to_string(ReadLimits().maxNesting + 1) +
+                           ":1: modules nested deeper than " + std::to_string(ReadLimits().maxNesting) +
+                           " levels (maxNesting)");
     EXPECT_EQ(KelmModule::liveCount(), before);
 }
 
@@ -155,7 +155,7 @@ MemorySource includeChain(std::size_t count) {
 }
 
 TEST(ModuleFileReader, FollowsIncludesUpToTheLimit) {
-    const std::size_t limit = ModuleTextFileIO::maxIncludeDepth;
+    const std::size_t limit = ReadLimits().maxIncludeDepth;
     MemorySource fits = includeChain(limit);
     std::unique_ptr<KelmModule> root = ModuleTextFileIO::read("f0.module", fits);
     const KelmModule* last = root.get();
@@ -167,7 +167,7 @@ TEST(ModuleFileReader, FollowsIncludesUpToTheLimit) {
     std::string message = moduleFileError([&] { ModuleTextFileIO::read("f0.module", tooDeep); });
     std::string last2 = "f" + std::to_string(limit - 1) + ".module";
     EXPECT_EQ(message.rfind(last2 + ":1:14: includes nested deeper than " + std::to_string(limit) +
-                                " files: f0.module -> f1.module -> ",
+                                " files (maxIncludeDepth): f0.module -> f1.module -> ",
                             0),
               0u)
         << message;
@@ -263,12 +263,12 @@ TEST(ModuleFileReader, RefusesFilesThatAreThereButCannotBeRead) {
     // Sparse, so the test costs no disk; refusing it quickly also shows the
     // size is checked before anything is read.
     std::string huge = dir.write("huge.module", "");
-    std::filesystem::resize_file(huge, ModuleTextFileIO::maxFileSize + 1);
+    std::filesystem::resize_file(huge, ReadLimits().maxFileSize + 1);
     long before = KelmModule::liveCount();
     EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::read(huge); }),
               huge + ":1:1: cannot read module file '" + huge + "': file is " +
-                  std::to_string(ModuleTextFileIO::maxFileSize + 1) + " bytes, more than the limit of " +
-                  std::to_string(ModuleTextFileIO::maxFileSize) + " bytes");
+                  std::to_string(ReadLimits().maxFileSize + 1) + " bytes, more than the limit of " +
+                  std::to_string(ReadLimits().maxFileSize) + " bytes (maxFileSize)");
     EXPECT_EQ(KelmModule::liveCount(), before);
 }
 

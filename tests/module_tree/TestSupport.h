@@ -88,12 +88,13 @@ private:
     std::filesystem::path saved_;
 };
 
-// Module files served from memory, with no configuration root.
+// Module files served from memory, with no configuration root.  Files of
+// any size are served: the reader must refuse those over its limit itself.
 class MemorySource : public ModuleFileSource {
 public:
     std::map<std::string, std::string> files;
 
-    Status load(const std::string& path, std::string& contents, std::string&) override {
+    Status load(const std::string& path, std::size_t, std::string& contents, std::string&) override {
         auto at = files.find(path);
         if (at == files.end()) return Status::NotFound;
         contents = at->second;
