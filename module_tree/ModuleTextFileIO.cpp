@@ -355,6 +355,14 @@ enum PropertyType { BoolType, IntType, StringType, DoubleType, VectorType, TypeC
 
 const char* const typeNames[TypeCount] = {"bool", "int", "string", "double", "hep3vector"};
 
+// A UTF-8 byte-order mark, which some editors write at the start of a file
+// and do not show: it is skipped there and not counted in the columns.
+const std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+bool startsWithMark(std::string_view text, std::size_t at) {
+    return at <= text.size() && text.substr(at, byteOrderMark.size()) == byteOrderMark;
+}
+
 class Reader;
 
 // Parses one file.  Nesting is handled with an explicit stack, so only
@@ -365,7 +373,7 @@ public:
     // top-level file.
     FileParser(Reader& reader, const std::string& text, const std::string& file, std::size_t depth)
         : reader_(reader), text_(text), file_(file), begin_(text.data()), end_(text.data() + text.size()),
-          depth_(depth) {}
+          depth_(depth), origin_(startsWithMark(text, 0) ? byteOrderMark.size() : 0) {}
 
     std::unique_ptr<KelmModule> parse();
 
@@ -419,7 +427,9 @@ private:
     const char* const begin_;
     const char* const end_;
     const std::size_t depth_;
-    std::size_t pos_ = 0;
+    // Where line 1, column 1 is: after a byte-order mark at the start.
+    const std::size_t origin_;
+    std::size_t pos_ = origin_;
 };
 
 class Reader {
@@ -452,9 +462,9 @@ private:
     std::vector<OpenFile> chain_;
 };
 
-std::string lineColumn(const std::string& text, std::size_t at) {
+std::string lineColumn(const std::string& text, std::size_t from, std::size_t at) {
     std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+    for (std::size_t i = from; i < at && i < text.size(); ++i) {
         if (text[i] == '\n') {
             ++line;
             column = 1;
@@ -465,7 +475,7 @@ std::string lineColumn(const std::string& text, std::size_t at) {
     return std::to_string(line) + ":" + std::to_string(column);
 }
 
-std::string FileParser::where(std::size_t at) const { return file_ + ":" + lineColumn(text_, at); }
+std::string FileParser::where(std::size_t at) const { return file_ + ":" + lineColumn(text_, origin_, at); }
 
 void FileParser::fail(std::size_t at, const std::string& message) const {
     throw ModuleFileError(where(at) + ": " + message);
@@ -473,6 +483,7 @@ void FileParser::fail(std::size_t at, const std::string& message) const {
 
 std::string FileParser::found(std::size_t at) const {
     if (at >= text_.size()) return "end of file";
+    if (startsWithMark(text_, at)) return "a UTF-8 byte-order mark (one is allowed only at the very start of a file)";
     char c = text_[at];
     if (c == '"') return "a string";
     if (isLiteralChar(c)) {

@@ -120,6 +120,42 @@ TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
     }
 }
 
+TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
+    const std::string mark = "\xEF\xBB\xBF";
+    MemorySource files;
+    files.files["part.module"] = mark + "module Part { int N = 1 }";
+    files.files["late.module"] = "module Late {\n  " + mark + "int N = 1\n}";
+    // At the start of the top file and of an included one; inside a string
+    // it is three bytes like any others.
+    std::unique_ptr<KelmModule> top = ModuleTextFileIO::parse(
+        mark + "module Top { string S = \"" + mark + "\" include \"part.module\" }", "top.module", files);
+    EXPECT_EQ(top->name, "Top");
+    EXPECT_EQ(top->stringProperties, (Map{{"S", mark}}));
+    ASSERT_EQ(top->daughters.size(), 1u);
+    EXPECT_EQ(top->daughters[0]->intProperties, (Map{{"N", "1"}}));
+
+    const std::string named = "found a UTF-8 byte-order mark (one is allowed only at the very start of a file)";
+    const std::pair<std::string, std::string> cases[] = {
+        // Not counted in the columns of the first line.
+        {mark + "module A { @ }", "top.module:1:12: expected a property, 'module', 'include' or '}', found '@'"},
+        {" " + mark + "module A { }", "top.module:1:2: expected 'module', " + named},
+        {mark + mark + "module A { }", "top.module:1:1: expected 'module', " + named},
+        {"module A {\n" + mark + "int N = 1 }",
+         "top.module:2:1: expected a property, 'module', 'include' or '}', " + named},
+        {"module A { int N = " + mark + "1 }", "top.module:1:20: expected an int, " + named},
+        {"module A { }\n" + mark, "top.module:2:1: expected end of file after module 'A' (one module per file), " + named},
+        {"module A { include \"late.module\" }",
+         "late.module:2:3: expected a property, 'module', 'include' or '}', " + named +
+             "\n    included from top.module:1:12"},
+    };
+    long before = KelmModule::liveCount();
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE("file text: " + text);
+        EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::parse(text, "top.module", files); }), error);
+    }
+    EXPECT_EQ(KelmModule::liveCount(), before);
+}
+
 // A file that opens `depth` modules, one inside the other.
 std::string nested(std::size_t depth) {
     std::string text;
