@@ -157,7 +157,16 @@ bool isKeyword(std::string_view word) {
     }
 }
 
+// A number may be written with one '+' in front, which from_chars does not
+// take; false when what follows it is another sign or nothing.
+bool dropPlus(std::string_view& text) {
+    if (text.empty() || text[0] != '+') return true;
+    text.remove_prefix(1);
+    return !text.empty() && text[0] != '-' && text[0] != '+';
+}
+
 bool parseIntText(std::string_view text, int& value) {
+    if (!dropPlus(text)) return false;
     const char* first = text.data();
     const char* last = first + text.size();
     int result = 0;
@@ -172,6 +181,7 @@ bool parseDoubleText(std::string_view text, double& value) {
     // every accepted text is also a valid literal in a module file.
     for (char c : text)
         if (!isLiteralChar(c)) return false;
+    if (!dropPlus(text)) return false;
     const char* first = text.data();
     const char* last = first + text.size();
     double result = 0;
@@ -834,7 +844,7 @@ std::string_view FileParser::number(PropertyType type) {
         int parsed;
         if (text.empty()) fail(at, "expected an int, found " + found(at));
         if (parseIntText(text, parsed)) return text;
-        std::size_t digits = text[0] == '-' ? 1 : 0;
+        std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
         bool allDigits = text.size() > digits;
         for (std::size_t i = digits; i < text.size(); ++i) allDigits = allDigits && isDigit(text[i]);
         if (allDigits)
@@ -844,10 +854,13 @@ std::string_view FileParser::number(PropertyType type) {
     double parsed;
     if (text.empty()) fail(at, "expected a double, found " + found(at));
     if (parseDoubleText(text, parsed)) return text;
-    const char* first = text.data();
-    auto [end, error] = std::from_chars(first, first + text.size(), parsed);
-    if (error == std::errc::result_out_of_range && end == first + text.size())
-        fail(at, "'" + std::string(text) + "' is out of the range of a double");
+    std::string_view number = text;
+    if (dropPlus(number)) {
+        const char* last = number.data() + number.size();
+        auto [end, error] = std::from_chars(number.data(), last, parsed);
+        if (error == std::errc::result_out_of_range && end == last)
+            fail(at, "'" + std::string(text) + "' is out of the range of a double");
+    }
     fail(at, "'" + std::string(text) + "' is not a double");
 }
 

@@ -241,9 +241,9 @@ TEST(WholeReadLimits, NestingCountsTheWholeTreeAcrossIncludes) {
 // file, and the ones that cost it the least.
 const std::string names[] = {"a", "Plain_9", "int", "include", "true", "9a", "a-b", "#", "\x01\x02", "\xc3\xa9", ""};
 const std::string strings[] = {"", "G4_Si", "\x01\x1f\x7f", "\"\\", "tab\tand\nnewline", "\xff"};
-const std::string ints[] = {"0", "-2147483648", "007"};
-const std::string doubles[] = {"1", "-0.5e-300", "inf", "-nan", "0.10000000000000001"};
-const std::string vectors[] = {"(0,0,0)", "(1e308,-inf,nan)"};
+const std::string ints[] = {"0", "-2147483648", "007", "+12"};
+const std::string doubles[] = {"1", "-0.5e-300", "inf", "-nan", "+2.5e3", "0.10000000000000001"};
+const std::string vectors[] = {"(0,0,0)", "(1e308,-inf,nan)", "(+1,-2,3.5)"};
 
 // A random tree of every kind of name and value, up to 24 levels deep so
 // that indentation runs past its last level.
@@ -352,7 +352,7 @@ TEST(DumpBound, IsWhatTheReaderCountsAcrossIncludesWhateverTheLayout) {
     // it at one byte under its bound and admits it at the bound, however
     // small or large its files.
     MemorySource files;
-    files.files["leaf.module"] = "module Leaf{bool On=1 string S=\"\x01\x02\" int \"N\"=3}";
+    files.files["leaf.module"] = "module Leaf{bool On=1 string S=\"\x01\x02\" int \"N\"=+3}";
     files.files["mid.module"] = "module Mid{module X{include \"leaf.module\"}include \"leaf.module\"}";
     const std::string compact = "module Top{double int=1.5 module \"a-b\"{include \"mid.module\"}}";
     const std::string roomy =

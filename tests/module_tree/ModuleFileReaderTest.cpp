@@ -21,10 +21,11 @@ TEST(ModuleFileReader, ReadsEveryFormOfTheGrammar) {
         "# leading comment\n"
         "module Stage{# comment straight after the brace\n"
         "  bool Active = true  boolean Spare=false bool One = 1 bool Zero = 0\n"
-        "  int Layers = -12 int Padded = 007\n"
+        "  int Layers = -12 int Padded = 007 int Plus = +3\n"
         "  string Material = \"G4 \\\"Gal\\\"\\n\\t\\r\\x7f\\xC3\\xA9#not a comment\"\n"
         "  double Length = 1234.5 double Tiny = 1e-300 double Up = inf double Down = -inf double What = nan\n"
-        "  hep3vector Position = ( 0 ,1,\n   -250 )\n"
+        "  double Signed = +2.5e3\n"
+        "  hep3vector Position = ( 0 ,1,\n   -250 ) hep3vector Ahead = (+1, -0.5, +2e-3)\n"
         "  double Layers = 2.5   # the same name under another type\n"
         "  string \"odd name\" = \"\"\n"
         "  int module = 1        # a keyword is a plain name where a name is due\n"
@@ -38,7 +39,7 @@ TEST(ModuleFileReader, ReadsEveryFormOfTheGrammar) {
     EXPECT_EQ(stage->name, "Stage");
     EXPECT_EQ(stage->parent, nullptr);
     EXPECT_EQ(stage->boolProperties, (Map{{"Active", "1"}, {"Spare", "0"}, {"One", "1"}, {"Zero", "0"}}));
-    EXPECT_EQ(stage->intProperties, (Map{{"Layers", "-12"}, {"Padded", "007"}, {"module", "1"}}));
+    EXPECT_EQ(stage->intProperties, (Map{{"Layers", "-12"}, {"Padded", "007"}, {"Plus", "+3"}, {"module", "1"}}));
     EXPECT_EQ(stage->stringProperties,
               (Map{{"Material", "G4 \"Gal\"\n\t\r\x7f\xC3\xA9#not a comment"}, {"odd name", ""}}));
     EXPECT_EQ(stage->doubleProperties, (Map{{"Length", "1234.5"},
@@ -46,8 +47,13 @@ TEST(ModuleFileReader, ReadsEveryFormOfTheGrammar) {
                                             {"Up", "inf"},
                                             {"Down", "-inf"},
                                             {"What", "nan"},
+                                            {"Signed", "+2.5e3"},
                                             {"Layers", "2.5"}}));
-    EXPECT_EQ(stage->hep3VectorProperties, (Map{{"Position", "(0,1,-250)"}}));
+    EXPECT_EQ(stage->hep3VectorProperties, (Map{{"Position", "(0,1,-250)"}, {"Ahead", "(+1,-0.5,+2e-3)"}}));
+    // The getters read what the file said.
+    EXPECT_EQ(stage->propertyIntThis("Plus"), 3);
+    EXPECT_EQ(stage->propertyDoubleThis("Signed"), 2500.0);
+    EXPECT_EQ(stage->propertyHep3VectorThis("Ahead"), Hep3Vector(1, -0.5, 0.002));
     ASSERT_EQ(stage->daughters.size(), 3u);
     EXPECT_EQ(stage->daughters[0]->name, "Inner Box");
     EXPECT_EQ(stage->daughters[1]->name, "Inner");
@@ -92,7 +98,13 @@ TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
         {"module A { int n = 1.0 }", "bad.module:1:20: '1.0' is not an int"},
         {"module A { int n = }", "bad.module:1:20: expected an int, found '}'"},
         {"module A { double d = 1.5x }", "bad.module:1:23: '1.5x' is not a double"},
-        {"module A { double d = +1 }", "bad.module:1:23: '+1' is not a double"},
+        {"module A { double d = ++1 }", "bad.module:1:23: '++1' is not a double"},
+        {"module A { double d = +-1 }", "bad.module:1:23: '+-1' is not a double"},
+        {"module A { double d = +1e400 }", "bad.module:1:23: '+1e400' is out of the range of a double"},
+        {"module A { int n = +-1 }", "bad.module:1:20: '+-1' is not an int"},
+        {"module A { int n = + }", "bad.module:1:20: '+' is not an int"},
+        {"module A { int n = +2147483648 }", "bad.module:1:20: int overflow: '+2147483648' does not fit in an int"},
+        {"module A { hep3vector p = (1, ++2, 3) }", "bad.module:1:31: '++2' is not a double"},
         {"module A { double d = 1e400 }", "bad.module:1:23: '1e400' is out of the range of a double"},
         {"module A { double d = \"1\" }", "bad.module:1:23: expected a double, found a string"},
         {"module A { bool b = yes }", "bad.module:1:21: 'yes' is not a bool; write true or false"},
