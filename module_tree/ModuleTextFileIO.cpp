@@ -416,6 +416,11 @@ private:
     // Sets `bound` to what the name can cost in the dump.
     std::string name(const char* what, std::size_t& bound);
     void expect(char c, const char* what);
+    // expect() after the name at `nameAt`, `length` bytes long if bare.
+    void expectAfterName(char c, const char* what, std::size_t nameAt, std::size_t length);
+    // Fails, saying that the name at `at` must be quoted, when the text at
+    // `from` goes on with a byte a bare name cannot hold.
+    void refuseUnquoted(std::size_t at, std::size_t from) const;
     std::unique_ptr<KelmModule> moduleHeader(std::size_t at, std::size_t depth);
     // Adds to the bound on the dump of the whole read, and refuses the read
     // at `at` when the bound passes the limit; the check is on every
@@ -634,13 +639,51 @@ std::string FileParser::name(const char* what, std::size_t& bound) {
         bound = nameBound(text, true);
         return std::string(text);
     }
+    refuseUnquoted(pos_, pos_);
     fail(pos_, std::string("expected ") + what + " (a name or a quoted string), found " + found(pos_));
+}
+
+// Blanks and the punctuation of the format end a bare name where it stands.
+bool endsBareName(char c) {
+    switch (c) {
+    case ' ': case '\t': case '\n': case '\r': case '=': case '{': case '}': case '(': case ')': case ',': case '"':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FileParser::refuseUnquoted(std::size_t at, std::size_t from) const {
+    // A '#' with a blank after it starts a comment, and a byte-order mark
+    // is reported as one; any other byte straight after the name's last
+    // letter (or in place of its first) was meant to be part of it.
+    if (from >= text_.size() || endsBareName(text_[from]) || startsWithMark(text_, from)) return;
+    if (text_[from] == '#' && (from + 1 == text_.size() || endsBareName(text_[from + 1]))) return;
+    std::size_t end = from;
+    while (end < text_.size() && !endsBareName(text_[end])) ++end;
+    std::string written = text_.substr(at, end - at);
+    std::string message = "'" + written +
+                          "' cannot be a bare name, which holds only letters, digits and '_' and does not start"
+                          " with a digit; write it in quotes: " +
+                          ModuleTextFileIO::quote(written);
+    if (written.find('#') != std::string::npos) message += " (unquoted, '#' starts a comment)";
+    fail(at, message);
 }
 
 void FileParser::expect(char c, const char* what) {
     skipSpace();
     if (atEnd() || peek() != c) fail(pos_, std::string("expected ") + what + ", found " + found(pos_));
     ++pos_;
+}
+
+void FileParser::expectAfterName(char c, const char* what, std::size_t nameAt, std::size_t length) {
+    skipSpace();
+    if (!atEnd() && peek() == c) {
+        ++pos_;
+        return;
+    }
+    if (text_[nameAt] != '"') refuseUnquoted(nameAt, nameAt + length);
+    fail(pos_, std::string("expected ") + what + ", found " + found(pos_));
 }
 
 std::unique_ptr<KelmModule> FileParser::moduleHeader(std::size_t at, std::size_t depth) {
@@ -650,10 +693,12 @@ std::unique_ptr<KelmModule> FileParser::moduleHeader(std::size_t at, std::size_t
     if (++reader_.modules > limits.maxModules)
         fail(at, "more than " + std::to_string(limits.maxModules) + " modules in one read (maxModules)");
     auto module = std::make_unique<KelmModule>();
+    skipSpace();
+    std::size_t nameAt = pos_;
     std::size_t bound;
     module->name = name("a module name", bound);
     growDump(at, moduleBound(depth, bound));
-    expect('{', "'{'");
+    expectAfterName('{', "'{'", nameAt, module->name.size());
     return module;
 }
 
@@ -731,7 +776,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     std::size_t nameAt = pos_;
     std::size_t bound;
     std::string key = name("a property name", bound);
-    expect('=', "'='");
+    expectAfterName('=', "'='", nameAt, key.size());
     skipSpace();
     std::string text = value(type);
     // The reader stores only texts that the dump writes as they stand,
@@ -832,8 +877,22 @@ std::string FileParser::value(PropertyType type) {
         text += ')';
         return text;
     }
-    default:
-        return std::string(number(type));
+    default: {
+        std::string_view text = number(type);
+        // A decimal comma would otherwise leave a number that reads, and a
+        // stray ',' where the next property should be.
+        if (type == DoubleType && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1])) {
+            ++pos_;
+            std::string before(text), after(literal());
+            std::string message = "'" + before + "," + after + "' is not a double: the decimal point is '.'";
+            std::string meant = before + "." + after;
+            double value;
+            if (before.find_first_of(".eEin") == std::string::npos && parseDoubleText(meant, value))
+                message += ", as in " + meant;
+            fail(at, message);
+        }
+        return std::string(text);
+    }
     }
 }
 

@@ -132,6 +132,48 @@ TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
     }
 }
 
+TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
+    // Each of these was once reported at a later place as something missing.
+    const std::string quoteIt =
+        "' cannot be a bare name, which holds only letters, digits and '_' and does not start with a digit;"
+        " write it in quotes: ";
+    const std::pair<std::string, std::string> cases[] = {
+        // The '#' started a comment, and the '=' was looked for a line later.
+        {"module A {\n  int a#b = 1\n  int c = 2\n}",
+         "bad.module:2:7: 'a#b" + quoteIt + "\"a#b\" (unquoted, '#' starts a comment)"},
+        {"module A#1 {\n}", "bad.module:1:8: 'A#1" + quoteIt + "\"A#1\" (unquoted, '#' starts a comment)"},
+        {"module A { double a-b = 1 }", "bad.module:1:19: 'a-b" + quoteIt + "\"a-b\""},
+        {"module A { string x.y = \"z\" }", "bad.module:1:19: 'x.y" + quoteIt + "\"x.y\""},
+        {"module Gr\xc3\xb6\xc3\x9f" "e { }", "bad.module:1:8: 'Gr\xc3\xb6\xc3\x9f" "e" + quoteIt + "\"Gr\xc3\xb6\xc3\x9f" "e\""},
+        {"module A { int 9lives = 9 }", "bad.module:1:16: '9lives" + quoteIt + "\"9lives\""},
+        {"module A { int -x = 1 }", "bad.module:1:16: '-x" + quoteIt + "\"-x\""},
+        // A comment after a name, with a blank, is a comment.
+        {"module A { int a# comment\n int b = 1 }", "bad.module:2:2: expected '=', found 'int'"},
+        {"module A { bool x true }", "bad.module:1:19: expected '=', found 'true'"},
+        // A decimal comma, at the value rather than at the ',' left over.
+        {"module A { double d = 1,5 }",
+         "bad.module:1:23: '1,5' is not a double: the decimal point is '.', as in 1.5"},
+        {"module A { double d = -12,5e3 }",
+         "bad.module:1:23: '-12,5e3' is not a double: the decimal point is '.', as in -12.5e3"},
+        {"module A { double d = 1.5,25 }", "bad.module:1:23: '1.5,25' is not a double: the decimal point is '.'"},
+        {"module A { double d = 1, int n = 2 }",
+         "bad.module:1:24: expected a property, 'module', 'include' or '}', found ','"},
+        {"module A { hep3vector v = (1,5, 2, 3) }",
+         "bad.module:1:34: expected ')' after the third 3-vector component, found ','"},
+    };
+    MemorySource none;
+    long before = KelmModule::liveCount();
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE("file text: " + text);
+        EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::parse(text, "bad.module", none); }), error);
+    }
+    EXPECT_EQ(KelmModule::liveCount(), before);
+    // A comment straight after a name is still a comment when the file
+    // goes on as it should.
+    EXPECT_EQ(ModuleTextFileIO::parse("module A { int a#note\n = 1 }", "ok.module", none)->intProperties,
+              (Map{{"a", "1"}}));
+}
+
 TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
     const std::string mark = "\xEF\xBB\xBF";
     MemorySource files;
