@@ -142,17 +142,25 @@ bool isNameStart(char c) { return hasClass(c, NameStartClass); }
 bool isNameChar(char c) { return hasClass(c, NameCharClass); }
 bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
 
+// `word`, already known to be as long as `keyword`, spells it.  A memcmp of
+// a constant length is expanded in place, where a string comparison can be
+// left as a call.
+template <std::size_t N>
+bool spells(std::string_view word, const char (&keyword)[N]) {
+    return std::memcmp(word.data(), keyword, N - 1) == 0;
+}
+
 // The words a bare name may not be: module, include, bool, boolean, int,
 // string, double, hep3vector, true, false.  Most names have a length no
 // keyword has and are settled without a comparison.
 bool isKeyword(std::string_view word) {
     switch (word.size()) {
-    case 3: return word == "int";
-    case 4: return word == "bool" || word == "true";
-    case 5: return word == "false";
-    case 6: return word == "module" || word == "string" || word == "double";
-    case 7: return word == "include" || word == "boolean";
-    case 10: return word == "hep3vector";
+    case 3: return spells(word, "int");
+    case 4: return spells(word, "bool") || spells(word, "true");
+    case 5: return spells(word, "false");
+    case 6: return spells(word, "module") || spells(word, "string") || spells(word, "double");
+    case 7: return spells(word, "include") || spells(word, "boolean");
+    case 10: return spells(word, "hep3vector");
     default: return false;
     }
 }
@@ -416,11 +424,13 @@ private:
     // Sets `bound` to what the name can cost in the dump.
     std::string name(const char* what, std::size_t& bound);
     void expect(char c, const char* what);
-    // expect() after the name at `nameAt`, `length` bytes long if bare.
-    void expectAfterName(char c, const char* what, std::size_t nameAt, std::size_t length);
+    // expect() straight after name() has read `name`.
+    void expectAfterName(char c, const char* what, const std::string& name);
+    [[noreturn]] void missingAfterName(const char* what, std::size_t nameEnd, std::size_t length) const;
     // Fails, saying that the name at `at` must be quoted, when the text at
     // `from` goes on with a byte a bare name cannot hold.
     void refuseUnquoted(std::size_t at, std::size_t from) const;
+    [[noreturn]] void decimalComma(std::size_t at, std::string_view before);
     std::unique_ptr<KelmModule> moduleHeader(std::size_t at, std::size_t depth);
     // Adds to the bound on the dump of the whole read, and refuses the read
     // at `at` when the bound passes the limit; the check is on every
@@ -512,7 +522,7 @@ std::string FileParser::found(std::size_t at) const {
     return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xf];
 }
 
-void FileParser::skipSpace() {
+inline void FileParser::skipSpace() {
     const char* p = begin_ + pos_;
     while (p != end_) {
         char c = *p;
@@ -550,30 +560,30 @@ FileParser::Keyword FileParser::keyword(std::string_view word) {
     // six-letter ones, which differ in their first byte.
     switch (word.size()) {
     case 3:
-        if (word == "int") return IntWord;
+        if (spells(word, "int")) return IntWord;
         break;
     case 4:
-        if (word == "bool") return BoolWord;
+        if (spells(word, "bool")) return BoolWord;
         break;
     case 6:
         switch (word[0]) {
         case 's':
-            if (word == "string") return StringWord;
+            if (spells(word, "string")) return StringWord;
             break;
         case 'd':
-            if (word == "double") return DoubleWord;
+            if (spells(word, "double")) return DoubleWord;
             break;
         case 'm':
-            if (word == "module") return ModuleWord;
+            if (spells(word, "module")) return ModuleWord;
             break;
         }
         break;
     case 7:
-        if (word == "boolean") return BoolWord;
-        if (word == "include") return IncludeWord;
+        if (spells(word, "boolean")) return BoolWord;
+        if (spells(word, "include")) return IncludeWord;
         break;
     case 10:
-        if (word == "hep3vector") return VectorWord;
+        if (spells(word, "hep3vector")) return VectorWord;
         break;
     }
     return OtherWord;
@@ -676,13 +686,17 @@ void FileParser::expect(char c, const char* what) {
     ++pos_;
 }
 
-void FileParser::expectAfterName(char c, const char* what, std::size_t nameAt, std::size_t length) {
+void FileParser::expectAfterName(char c, const char* what, const std::string& name) {
+    std::size_t nameEnd = pos_;
     skipSpace();
-    if (!atEnd() && peek() == c) {
-        ++pos_;
-        return;
-    }
-    if (text_[nameAt] != '"') refuseUnquoted(nameAt, nameAt + length);
+    if (atEnd() || peek() != c) missingAfterName(what, nameEnd, name.size());
+    ++pos_;
+}
+
+void FileParser::missingAfterName(const char* what, std::size_t nameEnd, std::size_t length) const {
+    // A quoted name ends with its quote; a bare one is the `length` bytes
+    // before `nameEnd`.
+    if (text_[nameEnd - 1] != '"') refuseUnquoted(nameEnd - length, nameEnd);
     fail(pos_, std::string("expected ") + what + ", found " + found(pos_));
 }
 
@@ -693,12 +707,10 @@ std::unique_ptr<KelmModule> FileParser::moduleHeader(std::size_t at, std::size_t
     if (++reader_.modules > limits.maxModules)
         fail(at, "more than " + std::to_string(limits.maxModules) + " modules in one read (maxModules)");
     auto module = std::make_unique<KelmModule>();
-    skipSpace();
-    std::size_t nameAt = pos_;
     std::size_t bound;
     module->name = name("a module name", bound);
     growDump(at, moduleBound(depth, bound));
-    expectAfterName('{', "'{'", nameAt, module->name.size());
+    expectAfterName('{', "'{'", module->name);
     return module;
 }
 
@@ -776,7 +788,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     std::size_t nameAt = pos_;
     std::size_t bound;
     std::string key = name("a property name", bound);
-    expectAfterName('=', "'='", nameAt, key.size());
+    expectAfterName('=', "'='", key);
     skipSpace();
     std::string text = value(type);
     // The reader stores only texts that the dump writes as they stand,
@@ -881,16 +893,8 @@ std::string FileParser::value(PropertyType type) {
         std::string_view text = number(type);
         // A decimal comma would otherwise leave a number that reads, and a
         // stray ',' where the next property should be.
-        if (type == DoubleType && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1])) {
-            ++pos_;
-            std::string before(text), after(literal());
-            std::string message = "'" + before + "," + after + "' is not a double: the decimal point is '.'";
-            std::string meant = before + "." + after;
-            double value;
-            if (before.find_first_of(".eEin") == std::string::npos && parseDoubleText(meant, value))
-                message += ", as in " + meant;
-            fail(at, message);
-        }
+        if (type == DoubleType && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]))
+            decimalComma(at, text);
         return std::string(text);
     }
     }
@@ -921,6 +925,17 @@ std::string_view FileParser::number(PropertyType type) {
             fail(at, "'" + std::string(text) + "' is out of the range of a double");
     }
     fail(at, "'" + std::string(text) + "' is not a double");
+}
+
+void FileParser::decimalComma(std::size_t at, std::string_view before) {
+    ++pos_;
+    std::string after(literal());
+    std::string message = "'" + std::string(before) + "," + after + "' is not a double: the decimal point is '.'";
+    std::string meant = std::string(before) + "." + after;
+    double value;
+    if (before.find_first_of(".eEin") == std::string_view::npos && ModuleTextFileIO::parseDouble(meant, value))
+        message += ", as in " + meant;
+    fail(at, message);
 }
 
 void FileParser::include(const Frame& frame, std::size_t start) {
