@@ -430,6 +430,8 @@ private:
     // Fails, saying that the name at `at` must be quoted, when the text at
     // `from` goes on with a byte a bare name cannot hold.
     void refuseUnquoted(std::size_t at, std::size_t from) const;
+    // Fails at the double `before` read at `at`, which a ',' and a digit
+    // follow.
     [[noreturn]] void decimalComma(std::size_t at, std::string_view before);
     std::unique_ptr<KelmModule> moduleHeader(std::size_t at, std::size_t depth);
     // Adds to the bound on the dump of the whole read, and refuses the read
@@ -917,10 +919,10 @@ std::string_view FileParser::number(PropertyType type) {
     double parsed;
     if (text.empty()) fail(at, "expected a double, found " + found(at));
     if (parseDoubleText(text, parsed)) return text;
-    std::string_view number = text;
-    if (dropPlus(number)) {
-        const char* last = number.data() + number.size();
-        auto [end, error] = std::from_chars(number.data(), last, parsed);
+    std::string_view withoutPlus = text;
+    if (dropPlus(withoutPlus)) {
+        const char* last = withoutPlus.data() + withoutPlus.size();
+        auto [end, error] = std::from_chars(withoutPlus.data(), last, parsed);
         if (error == std::errc::result_out_of_range && end == last)
             fail(at, "'" + std::string(text) + "' is out of the range of a double");
     }

@@ -144,7 +144,8 @@ TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
         {"module A#1 {\n}", "bad.module:1:8: 'A#1" + quoteIt + "\"A#1\" (unquoted, '#' starts a comment)"},
         {"module A { double a-b = 1 }", "bad.module:1:19: 'a-b" + quoteIt + "\"a-b\""},
         {"module A { string x.y = \"z\" }", "bad.module:1:19: 'x.y" + quoteIt + "\"x.y\""},
-        {"module Gr\xc3\xb6\xc3\x9f" "e { }", "bad.module:1:8: 'Gr\xc3\xb6\xc3\x9f" "e" + quoteIt + "\"Gr\xc3\xb6\xc3\x9f" "e\""},
+        {"module Gr\xc3\xb6\xc3\x9f" "e { }",
+         "bad.module:1:8: 'Gr\xc3\xb6\xc3\x9f" "e" + quoteIt + "\"Gr\xc3\xb6\xc3\x9f" "e\""},
         {"module A { int 9lives = 9 }", "bad.module:1:16: '9lives" + quoteIt + "\"9lives\""},
         {"module A { int -x = 1 }", "bad.module:1:16: '-x" + quoteIt + "\"-x\""},
         // A comment after a name, with a blank, is a comment.
@@ -197,7 +198,8 @@ TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
         {"module A {\n" + mark + "int N = 1 }",
          "top.module:2:1: expected a property, 'module', 'include' or '}', " + named},
         {"module A { int N = " + mark + "1 }", "top.module:1:20: expected an int, " + named},
-        {"module A { }\n" + mark, "top.module:2:1: expected end of file after module 'A' (one module per file), " + named},
+        {"module A { }\n" + mark,
+         "top.module:2:1: expected end of file after module 'A' (one module per file), " + named},
         {"module A { include \"late.module\" }",
          "late.module:2:3: expected a property, 'module', 'include' or '}', " + named +
              "\n    included from top.module:1:12"},
