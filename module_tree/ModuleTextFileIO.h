@@ -78,9 +78,9 @@ public:
 // file that it reads back under the same limits, provided maxTotalBytes
 // is not below maxFileSize.  Trees built through the API have no limits.
 struct ReadLimits {
-    std::size_t maxModules = 100000000;               // modules created in the whole read
-    std::size_t maxTotalBytes = std::size_t(1) << 39;  // bytes parsed, a file counted each time it is read
-    std::size_t maxFileSize = std::size_t(1) << 38;    // bytes of one file, and of the dump of the tree
+    std::size_t maxModules = 50000000;                // modules created in the whole read
+    std::size_t maxTotalBytes = std::size_t(1) << 38;  // bytes parsed, a file counted each time it is read
+    std::size_t maxFileSize = std::size_t(1) << 37;    // bytes of one file, and of the dump of the tree
     std::size_t maxNesting = 1000;                     // levels of the tree, across includes (the root counts)
     std::size_t maxIncludeDepth = 64;                  // files open at once along an include chain
 };

@@ -406,7 +406,7 @@ class HostileArguments(unittest.TestCase):
                 outcome.check(self, module, call(module), nodes)
 
 class ApiTreesHaveNoDepthLimit(unittest.TestCase):
-    MAX_NESTING = 1000  # ModuleTextFileIO::maxNesting, the limit for files
+    MAX_NESTING = 1000  # ReadLimits::maxNesting, the default depth limit for files
 
     def test_chain_deeper_than_files_allow(self):
         # Built from the leaf up, each level copying the chain below it.
