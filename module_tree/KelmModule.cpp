@@ -1,86 +1,32 @@
+// The tree itself: construction (reading a file through the reader),
+// destruction, copies, the property getters and equality.  No walk over a
+// tree recurses on its depth.  Relies on PropertyTypes.h for everything
+// done to the five maps alike and on ValueText.h to read stored texts; the
+// dump is the writer's (ModuleFileWriter.cpp).
 #include "KelmModule.h"
 
 #include <algorithm>
 #include <atomic>
-#include <ostream>
-#include <string_view>
 #include <utility>
 
+#include "PropertyTypes.h"
+#include "ValueText.h"
+
 namespace VARN {
+
+using detail::forEachMap;
+using detail::PropertyMap;
+using detail::PropertyType;
+using detail::PropertyTypeRow;
+using detail::rowOf;
 
 namespace {
 
 std::atomic<long> liveNodes{0};
 
-// The dump's layout, which the reader's bound on it shares: the type column
-// is the width of the widest type keyword, so that property names line up,
-// and beyond dumpIndentLevels lines are no longer indented further, as a
-// dump of a very deep chain would otherwise grow with the square of its
-// depth.
-using detail::dumpIndent;
-using detail::dumpIndentLevels;
-using detail::dumpIndentWidth;
-using detail::dumpTypeColumn;
-
 void copyContents(const KelmModule& from, KelmModule& to) {
     to.name = from.name;
-    to.boolProperties = from.boolProperties;
-    to.intProperties = from.intProperties;
-    to.stringProperties = from.stringProperties;
-    to.doubleProperties = from.doubleProperties;
-    to.hep3VectorProperties = from.hep3VectorProperties;
-}
-
-std::string notReadable(const char* type, const std::string& property, const std::string& module,
-                        const std::string& text, const char* article) {
-    return std::string(type) + " property '" + property + "' of module '" + module + "' holds '" + text +
-           "', which is not " + article + " " + type;
-}
-
-const std::string& lookUp(const std::map<std::string, std::string>& properties, const char* type,
-                          const std::string& property, const std::string& module) {
-    auto at = properties.find(property);
-    if (at == properties.end())
-        throw PropertyError(std::string("No ") + type + " property '" + property + "' in module '" + module + "'");
-    return at->second;
-}
-
-// Indentation and type keywords padded to the name column, cut from
-// fixed texts rather than written a piece at a time.
-const char indentSpaces[] = "                                                                ";
-static_assert(sizeof indentSpaces - 1 == dumpIndentWidth * dumpIndentLevels, "one indentation step per level");
-
-std::string_view indentFor(std::size_t depth) { return std::string_view(indentSpaces, dumpIndent(depth)); }
-
-// Each type keyword padded to dumpTypeColumn, and the space before the name.
-enum PropertyKind { BoolKind, IntKind, StringKind, DoubleKind, VectorKind };
-constexpr std::string_view paddedKeywords[] = {"bool       ", "int        ", "string     ", "double     ",
-                                               "hep3vector "};
-
-constexpr bool allPadded() {
-    for (std::string_view keyword : paddedKeywords)
-        if (keyword.size() != dumpTypeColumn + 1) return false;
-    return true;
-}
-static_assert(allPadded(), "every type keyword is padded to the name column");
-
-// A stored text that does not read as its type can only come from editing
-// the maps directly.  It is written as a quoted string, which the reader
-// rejects with a clear message, rather than verbatim, where it could read
-// back as different structure.
-bool isIntText(const std::string& text) {
-    int value;
-    return ModuleTextFileIO::parseInt(text, value);
-}
-
-bool isDoubleText(const std::string& text) {
-    double value;
-    return ModuleTextFileIO::parseDouble(text, value);
-}
-
-bool isVectorText(const std::string& text) {
-    Hep3Vector value;
-    return ModuleTextFileIO::parseHep3Vector(text, value);
+    forEachMap(to, [&from](const PropertyTypeRow& row, PropertyMap& map) { map = from.*row.map; });
 }
 
 }  // namespace
@@ -96,11 +42,7 @@ KelmModule::KelmModule(std::string fileName) : KelmModule() {
     name.swap(read->name);
     daughters.swap(read->daughters);
     for (KelmModule* daughter : daughters) daughter->parent = this;
-    boolProperties.swap(read->boolProperties);
-    intProperties.swap(read->intProperties);
-    stringProperties.swap(read->stringProperties);
-    doubleProperties.swap(read->doubleProperties);
-    hep3VectorProperties.swap(read->hep3VectorProperties);
+    forEachMap(*this, [&read](const PropertyTypeRow& row, PropertyMap& map) { map.swap((*read).*row.map); });
 }
 
 KelmModule::~KelmModule() {
@@ -165,120 +107,51 @@ KelmModule* KelmModule::deepCopy(const KelmModule& source, bool attachToParent) 
 
 namespace {
 
-// The stored text of `property` read back as a T, or PropertyError naming
-// the property, its type and the module.
+// The stored text of `property` in the map of `type`, or PropertyError
+// naming the property, its type and the module.
+const std::string& lookUp(const KelmModule& node, PropertyType type, const std::string& property) {
+    const PropertyMap& properties = node.*rowOf(type).map;
+    auto at = properties.find(property);
+    if (at == properties.end())
+        throw PropertyError(std::string("No ") + rowOf(type).word + " property '" + property + "' in module '" +
+                            node.name + "'");
+    return at->second;
+}
+
+// The stored text of `property` read back as a T.
 template <typename T>
-T readStored(const std::map<std::string, std::string>& properties, const char* type, const char* article,
-             bool (*parse)(const std::string&, T&), const std::string& property, const std::string& module) {
-    const std::string& text = lookUp(properties, type, property, module);
+T readStored(const KelmModule& node, PropertyType type, bool (*parse)(std::string_view, T&),
+             const std::string& property) {
+    const std::string& text = lookUp(node, type, property);
     T value;
-    if (!parse(text, value)) throw PropertyError(notReadable(type, property, module, text, article));
+    if (!parse(text, value)) {
+        const char* word = rowOf(type).word;
+        throw PropertyError(std::string(word) + " property '" + property + "' of module '" + node.name +
+                            "' holds '" + text + "', which is not " + rowOf(type).article + " " + word);
+    }
     return value;
 }
 
 }  // namespace
 
 bool KelmModule::propertyBoolThis(std::string property) const {
-    return readStored<bool>(boolProperties, "bool", "a", &ModuleTextFileIO::parseBool, property, name);
+    return readStored<bool>(*this, PropertyType::Bool, detail::parseBoolText, property);
 }
 
 int KelmModule::propertyIntThis(std::string property) const {
-    return readStored<int>(intProperties, "int", "an", &ModuleTextFileIO::parseInt, property, name);
+    return readStored<int>(*this, PropertyType::Int, detail::parseIntText, property);
 }
 
 std::string KelmModule::propertyStringThis(std::string property) const {
-    return lookUp(stringProperties, "string", property, name);
+    return lookUp(*this, PropertyType::String, property);
 }
 
 double KelmModule::propertyDoubleThis(std::string property) const {
-    return readStored<double>(doubleProperties, "double", "a", &ModuleTextFileIO::parseDouble, property, name);
+    return readStored<double>(*this, PropertyType::Double, detail::parseDoubleText, property);
 }
 
 Hep3Vector KelmModule::propertyHep3VectorThis(std::string property) const {
-    return readStored<Hep3Vector>(hep3VectorProperties, "hep3vector", "a", &ModuleTextFileIO::parseHep3Vector,
-                                  property, name);
-}
-
-void KelmModule::printThis(std::ostream& out) const {
-    std::string text = dumpText();
-    // The text used to go to the stream a piece at a time, and a field
-    // width set on the stream padded the first piece, "module ", only.
-    // Callers that set one still get that.
-    constexpr std::size_t head = sizeof "module " - 1;
-    std::size_t from = 0;
-    if (out.width() > 0) {
-        out << std::string_view(text.data(), head);
-        from = head;
-    }
-    out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
-}
-
-std::string KelmModule::dumpText() const {
-    std::string out;
-    // Each writer appends the text as it stands when that is a valid
-    // literal of its type and returns false otherwise, for it to be quoted.
-    auto asBool = [&out](const std::string& text) {
-        if (text == "1")
-            out += "true";
-        else if (text == "0")
-            out += "false";
-        else
-            return false;
-        return true;
-    };
-    auto verbatimIf = [&out](bool (*valid)(const std::string&)) {
-        return [&out, valid](const std::string& text) {
-            if (!valid(text)) return false;
-            out += text;
-            return true;
-        };
-    };
-    auto asString = [](const std::string&) { return false; };
-    auto writeAll = [&out](std::size_t depth, PropertyKind kind, const std::map<std::string, std::string>& properties,
-                           auto&& literal) {
-        for (const auto& [name, text] : properties) {
-            out += indentFor(depth);
-            out += paddedKeywords[kind];
-            ModuleTextFileIO::appendNameLiteral(out, name);
-            out += " = ";
-            if (!literal(text)) ModuleTextFileIO::appendQuoted(out, text);
-            out += '\n';
-        }
-    };
-    // Each entry is a node whose header and properties are written, and how
-    // many of its daughters have been started.
-    std::vector<std::pair<const KelmModule*, std::size_t>> open;
-    auto start = [&](const KelmModule& node) {
-        std::size_t depth = open.size();
-        out += indentFor(depth);
-        out += "module ";
-        ModuleTextFileIO::appendNameLiteral(out, node.name);
-        bool empty = node.boolProperties.empty() && node.intProperties.empty() && node.stringProperties.empty() &&
-                     node.doubleProperties.empty() && node.hep3VectorProperties.empty() && node.daughters.empty();
-        if (empty) {
-            out += " { }\n";
-            return;
-        }
-        out += " {\n";
-        writeAll(depth + 1, BoolKind, node.boolProperties, asBool);
-        writeAll(depth + 1, IntKind, node.intProperties, verbatimIf(isIntText));
-        writeAll(depth + 1, StringKind, node.stringProperties, asString);
-        writeAll(depth + 1, DoubleKind, node.doubleProperties, verbatimIf(isDoubleText));
-        writeAll(depth + 1, VectorKind, node.hep3VectorProperties, verbatimIf(isVectorText));
-        open.emplace_back(&node, 0);
-    };
-    start(*this);
-    while (!open.empty()) {
-        auto& [node, next] = open.back();
-        if (next < node->daughters.size()) {
-            start(*node->daughters[next++]);
-            continue;
-        }
-        open.pop_back();
-        out += indentFor(open.size());
-        out += "}\n";
-    }
-    return out;
+    return readStored<Hep3Vector>(*this, PropertyType::Vector, detail::parseVectorText, property);
 }
 
 bool treesEqual(const KelmModule& a, const KelmModule& b) {
@@ -286,10 +159,11 @@ bool treesEqual(const KelmModule& a, const KelmModule& b) {
     while (!todo.empty()) {
         auto [x, y] = todo.back();
         todo.pop_back();
-        if (x->name != y->name || x->boolProperties != y->boolProperties || x->intProperties != y->intProperties ||
-            x->stringProperties != y->stringProperties || x->doubleProperties != y->doubleProperties ||
-            x->hep3VectorProperties != y->hep3VectorProperties || x->daughters.size() != y->daughters.size())
-            return false;
+        bool same = x->name == y->name && x->daughters.size() == y->daughters.size() &&
+                    detail::everyMapPair(*x, *y, [](const PropertyTypeRow&, const PropertyMap& p, const PropertyMap& q) {
+                        return p == q;
+                    });
+        if (!same) return false;
         for (std::size_t i = 0; i < x->daughters.size(); ++i) todo.emplace_back(x->daughters[i], y->daughters[i]);
     }
     return true;

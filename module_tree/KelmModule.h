@@ -13,6 +13,13 @@ namespace VARN {
 
 using CLHEP::Hep3Vector;
 
+// A property that a getter cannot deliver: what() names the property, its
+// type and the module.
+class PropertyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One node of a geometry tree: a name, a parent link, ordered daughters and
 // five maps of named properties, each value kept as text.
 //

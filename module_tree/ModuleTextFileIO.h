@@ -25,13 +25,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A property that a getter cannot deliver: what() names the property, its
-// type and the module.
-class PropertyError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Where the reader gets the bytes of module files from.  The reader asks
 // for files by path and never touches the filesystem itself, so a test or
 // a fuzzer can serve a whole set of files from memory.
@@ -129,29 +122,9 @@ public:
     // `text` as a module or property name: bare when it is an identifier
     // that is not a keyword, quoted otherwise.
     static std::string nameLiteral(const std::string& text);
-
-private:
-    friend class KelmModule;
-
-    // quote() and nameLiteral() appending to `out`: a dump builds one text
-    // and would otherwise make and copy a temporary string for every piece.
-    static void appendQuoted(std::string& out, std::string_view text);
-    static void appendNameLiteral(std::string& out, std::string_view text);
 };
 
 namespace detail {
-
-// The layout of a dump, shared by the writer and by the bound the reader
-// keeps on it: each level is indented by dumpIndentWidth spaces, up to
-// dumpIndentLevels levels, and property names start dumpTypeColumn + 1
-// bytes after the indentation.
-constexpr std::size_t dumpIndentWidth = 4;
-constexpr std::size_t dumpIndentLevels = 16;
-constexpr std::size_t dumpTypeColumn = 10;
-
-constexpr std::size_t dumpIndent(std::size_t depth) {
-    return dumpIndentWidth * (depth < dumpIndentLevels ? depth : dumpIndentLevels);
-}
 
 // What a fresh stream writes for `value` with precision `digits` and
 // otherwise default format: the general notation of printf's %.*g.  A

@@ -1,377 +1,39 @@
-#include "ModuleTextFileIO.h"
-
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <cstdlib>
+// The reader: module file text into a tree.  A FileParser reads one file
+// with an explicit stack of open blocks, so only includes recurse; the
+// Reader resolves includes (where a file is looked for, cycles, the chain
+// shown in messages) and holds the whole read to its ReadLimits, keeping
+// the bound on the tree's dump as it goes so that the dump of every tree
+// it returns reads back.  Relies on FileSources.cpp for the bytes of every
+// file, PropertyTypes.h for the keywords and maps, ValueText.h for values
+// and ModuleFileWriter.h for the layout the bound counts.
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <utility>
 #include <vector>
 
+#include "FileSources.h"
 #include "KelmModule.h"
+#include "ModuleFileWriter.h"
+#include "ModuleTextFileIO.h"
+#include "PropertyTypes.h"
+#include "ValueText.h"
 
 namespace VARN {
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// Sources
-
-ModuleFileSource::~ModuleFileSource() = default;
-
-bool ModuleFileSource::configurationRoot(std::string& root) {
-    const char* value = std::getenv("KELMFILES");
-    if (value == nullptr || *value == '\0') return false;
-    root = value;
-    return true;
-}
-
-std::string ModuleFileSource::identity(const std::string& path) {
-    return fs::path(path).lexically_normal().string();
-}
-
 namespace {
 
-std::string fileTooLarge(const std::string& size, std::size_t limit) {
-    return "file is " + size + " bytes, more than the limit of " + std::to_string(limit) + " bytes (maxFileSize)";
-}
-
-}  // namespace
-
-ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::size_t maxSize, std::string& contents,
-                                                std::string& error) {
-    std::error_code code;
-    fs::file_status status = fs::status(path, code);
-    if (status.type() == fs::file_type::not_found) return Status::NotFound;
-    if (code) {
-        error = code.message();
-        return Status::Failed;
-    }
-    if (status.type() == fs::file_type::directory) {
-        error = "is a directory";
-        return Status::Failed;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return Status::Failed;
-    }
-    // The size is known before anything is read, so an oversized file is
-    // refused without allocating for it.  Streams that cannot seek (pipes)
-    // are read in chunks under the same limit.
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    std::string data;
-    if (in && size >= 0) {
-        if (static_cast<unsigned long long>(size) > maxSize) {
-            error = fileTooLarge(std::to_string(size), maxSize);
-            return Status::Failed;
-        }
-        in.seekg(0, std::ios::beg);
-        data.resize(static_cast<std::size_t>(size));
-        in.read(data.data(), size);
-        if (in.gcount() != size) {
-            error = "could not read the whole file";
-            return Status::Failed;
-        }
-    } else {
-        in.clear();
-        in.seekg(0, std::ios::beg);
-        in.clear();
-        std::array<char, 65536> chunk;
-        while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-            if (data.size() + static_cast<std::size_t>(in.gcount()) > maxSize) {
-                error = fileTooLarge("more than " + std::to_string(maxSize), maxSize);
-                return Status::Failed;
-            }
-            data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-        }
-        if (in.bad()) {
-            error = "read error";
-            return Status::Failed;
-        }
-    }
-    contents.swap(data);
-    return Status::Loaded;
-}
-
-std::string FileSystemSource::identity(const std::string& path) {
-    std::error_code code;
-    fs::path canonical = fs::weakly_canonical(path, code);
-    if (code) return ModuleFileSource::identity(path);
-    return canonical.string();
-}
-
-// ---------------------------------------------------------------------------
-// Values as text
-
-namespace {
-
-// Character classes by table: the reader and the dump test every byte of
-// a file or a name against them.
-enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4 };
-
-struct CharClasses {
-    unsigned char of[256] = {};
-    constexpr CharClasses() {
-        for (int c = 0; c < 256; ++c) {
-            bool digit = c >= '0' && c <= '9';
-            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-            bool name = start || digit;
-            // Characters a number literal may be made of; a run of them is
-            // read as one literal and then checked as a whole, so "1.5x" is
-            // one bad number rather than a number followed by a stray word.
-            bool literal = name || c == '.' || c == '+' || c == '-';
-            of[c] = static_cast<unsigned char>((start ? NameStartClass : 0) | (name ? NameCharClass : 0) |
-                                               (literal ? LiteralCharClass : 0));
-        }
-    }
-};
-
-constexpr CharClasses charClasses;
-
-bool hasClass(char c, unsigned char cls) { return (charClasses.of[static_cast<unsigned char>(c)] & cls) != 0; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isNameStart(char c) { return hasClass(c, NameStartClass); }
-bool isNameChar(char c) { return hasClass(c, NameCharClass); }
-bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
-
-// `word`, already known to be as long as `keyword`, spells it.  A memcmp of
-// a constant length is expanded in place, where a string comparison can be
-// left as a call.
-template <std::size_t N>
-bool spells(std::string_view word, const char (&keyword)[N]) {
-    return std::memcmp(word.data(), keyword, N - 1) == 0;
-}
-
-// The words a bare name may not be: module, include, bool, boolean, int,
-// string, double, hep3vector, true, false.  Most names have a length no
-// keyword has and are settled without a comparison.
-bool isKeyword(std::string_view word) {
-    switch (word.size()) {
-    case 3: return spells(word, "int");
-    case 4: return spells(word, "bool") || spells(word, "true");
-    case 5: return spells(word, "false");
-    case 6: return spells(word, "module") || spells(word, "string") || spells(word, "double");
-    case 7: return spells(word, "include") || spells(word, "boolean");
-    case 10: return spells(word, "hep3vector");
-    default: return false;
-    }
-}
-
-// A number may be written with one '+' in front, which from_chars does not
-// take; false when what follows it is another sign or nothing.
-bool dropPlus(std::string_view& text) {
-    if (text.empty() || text[0] != '+') return true;
-    text.remove_prefix(1);
-    return !text.empty() && text[0] != '-' && text[0] != '+';
-}
-
-bool parseIntText(std::string_view text, int& value) {
-    if (!dropPlus(text)) return false;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    int result = 0;
-    auto [end, error] = std::from_chars(first, last, result);
-    if (error != std::errc() || end != last || text.empty()) return false;
-    value = result;
-    return true;
-}
-
-bool parseDoubleText(std::string_view text, double& value) {
-    // from_chars also takes "nan(...)"; keeping to literal characters means
-    // every accepted text is also a valid literal in a module file.
-    for (char c : text)
-        if (!isLiteralChar(c)) return false;
-    if (!dropPlus(text)) return false;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    double result = 0;
-    auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
-    if (error != std::errc() || end != last || text.empty()) return false;
-    value = result;
-    return true;
-}
-
-}  // namespace
-
-bool ModuleTextFileIO::parseBool(const std::string& text, bool& value) {
-    if (text == "1") {
-        value = true;
-        return true;
-    }
-    if (text == "0") {
-        value = false;
-        return true;
-    }
-    return false;
-}
-
-bool ModuleTextFileIO::parseInt(const std::string& text, int& value) { return parseIntText(text, value); }
-
-bool ModuleTextFileIO::parseDouble(const std::string& text, double& value) {
-    return parseDoubleText(text, value);
-}
-
-bool ModuleTextFileIO::parseHep3Vector(const std::string& text, CLHEP::Hep3Vector& value) {
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
-    std::string_view whole(text);
-    double components[3];
-    std::size_t from = 1;
-    for (int i = 0; i < 3; ++i) {
-        std::size_t to = whole.find(i < 2 ? ',' : ')', from);
-        if (to == std::string_view::npos || !parseDoubleText(whole.substr(from, to - from), components[i]))
-            return false;
-        from = to + 1;
-    }
-    if (from != text.size()) return false;
-    value.set(components[0], components[1], components[2]);
-    return true;
-}
-
-namespace {
-
-bool needsEscape(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
-}
-
-bool isIdentifier(std::string_view text) {
-    if (text.empty() || !isNameStart(text[0])) return false;
-    for (std::size_t i = 1; i < text.size(); ++i)
-        if (!isNameChar(text[i])) return false;
-    return true;
-}
-
-bool isPlainName(std::string_view text) { return isIdentifier(text) && !isKeyword(text); }
-
-// Upper bounds on what the dump writes, from the stored names and texts
-// and the depth alone (the reader keeps the same sum as it builds a tree).
-// A quoted name or text takes at most its quotes and four bytes (\xHH) a
-// byte; a bool is written true or false.
-std::size_t quotedBound(std::size_t length) { return 2 + 4 * length; }
-
-constexpr std::size_t boolBound = sizeof "false" - 1;
-
-// An identifier is written bare, or quoted when it is a keyword: its
-// length and two quotes.  Testing for keywords would cost the reader a
-// comparison for every name.
-std::size_t nameBound(std::string_view name, bool identifier) {
-    return identifier ? name.size() + 2 : quotedBound(name.size());
-}
-
-// Indentation, "module ", the name and " {\n", then the indentation and
-// "}\n" that close the block; an empty module's " { }\n" is shorter.
-std::size_t moduleBound(std::size_t depth, std::size_t name) {
-    return 2 * detail::dumpIndent(depth) + (sizeof "module " - 1) + name + (sizeof " {\n" - 1) + (sizeof "}\n" - 1);
-}
-
-// A property of a module at `depth` is a line one level deeper: besides
-// its name and value, the indentation, the type keyword padded to the type
-// column and a blank, " = " and the newline.
-std::size_t propertyLineBound(std::size_t depth) {
-    return detail::dumpIndent(depth + 1) + detail::dumpTypeColumn + 1 + (sizeof " = " - 1) + 1;
-}
-
-}  // namespace
-
-std::size_t ModuleTextFileIO::dumpBound(const KelmModule& tree) {
-    // A stored text the dump does not write as it stands is quoted; texts
-    // the reader stores are always written as they stand.
-    auto asStored = [](bool verbatim, const std::string& text) {
-        return verbatim ? text.size() : quotedBound(text.size());
-    };
-    std::size_t bound = 0;
-    std::vector<std::pair<const KelmModule*, std::size_t>> todo{{&tree, 0}};
-    while (!todo.empty()) {
-        auto [node, depth] = todo.back();
-        todo.pop_back();
-        auto add = [&bound, line = propertyLineBound(depth)](const std::string& name, std::size_t value) {
-            bound += line + nameBound(name, isIdentifier(name)) + value;
-        };
-        bound += moduleBound(depth, nameBound(node->name, isIdentifier(node->name)));
-        bool b;
-        int i;
-        double d;
-        CLHEP::Hep3Vector v;
-        for (const auto& [name, text] : node->boolProperties)
-            add(name, parseBool(text, b) ? boolBound : quotedBound(text.size()));
-        for (const auto& [name, text] : node->intProperties) add(name, asStored(parseInt(text, i), text));
-        for (const auto& [name, text] : node->stringProperties) add(name, quotedBound(text.size()));
-        for (const auto& [name, text] : node->doubleProperties) add(name, asStored(parseDouble(text, d), text));
-        for (const auto& [name, text] : node->hep3VectorProperties)
-            add(name, asStored(parseHep3Vector(text, v), text));
-        for (const KelmModule* daughter : node->daughters) todo.emplace_back(daughter, depth + 1);
-    }
-    return bound;
-}
-
-void ModuleTextFileIO::appendQuoted(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p != end) {
-        // Runs of bytes written as they are go in with one append.
-        const char* run = p;
-        while (p != end && !needsEscape(*p)) ++p;
-        out.append(run, p);
-        if (p == end) break;
-        char c = *p++;
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        }
-    }
-    out += '"';
-}
-
-void ModuleTextFileIO::appendNameLiteral(std::string& out, std::string_view text) {
-    if (isPlainName(text))
-        out.append(text);
-    else
-        appendQuoted(out, text);
-}
-
-std::string ModuleTextFileIO::quote(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    appendQuoted(out, text);
-    return out;
-}
-
-std::string ModuleTextFileIO::nameLiteral(const std::string& text) {
-    if (isPlainName(text)) return text;
-    return quote(text);
-}
-
-// ---------------------------------------------------------------------------
-// Reading files
-
-namespace {
+using namespace detail;
 
 struct OpenFile {
     std::string shown;     // the path as it appears in messages
     std::string identity;  // the same for every path to the same file
 };
-
-enum PropertyType { BoolType, IntType, StringType, DoubleType, VectorType, TypeCount };
-
-const char* const typeNames[TypeCount] = {"bool", "int", "string", "double", "hep3vector"};
 
 // A UTF-8 byte-order mark, which some editors write at the start of a file
 // and do not show: it is skipped there and not counted in the columns.
@@ -409,8 +71,6 @@ private:
         std::size_t line;   // propertyLineBound(depth)
     };
 
-    enum Keyword { BoolWord, IntWord, StringWord, DoubleWord, VectorWord, ModuleWord, IncludeWord, OtherWord };
-
     [[noreturn]] void fail(std::size_t at, const std::string& message) const;
     std::string found(std::size_t at) const;
 
@@ -419,7 +79,6 @@ private:
     void skipSpace();
     std::string_view word();
     std::string_view literal();
-    static Keyword keyword(std::string_view word);
     std::string quoted();
     // Sets `bound` to what the name can cost in the dump.
     std::string name(const char* what, std::size_t& bound);
@@ -555,40 +214,6 @@ std::string_view FileParser::literal() {
     while (p != end_ && isLiteralChar(*p)) ++p;
     pos_ = static_cast<std::size_t>(p - begin_);
     return std::string_view(start, static_cast<std::size_t>(p - start));
-}
-
-FileParser::Keyword FileParser::keyword(std::string_view word) {
-    // By length first: one comparison at most for every keyword but the
-    // six-letter ones, which differ in their first byte.
-    switch (word.size()) {
-    case 3:
-        if (spells(word, "int")) return IntWord;
-        break;
-    case 4:
-        if (spells(word, "bool")) return BoolWord;
-        break;
-    case 6:
-        switch (word[0]) {
-        case 's':
-            if (spells(word, "string")) return StringWord;
-            break;
-        case 'd':
-            if (spells(word, "double")) return DoubleWord;
-            break;
-        case 'm':
-            if (spells(word, "module")) return ModuleWord;
-            break;
-        }
-        break;
-    case 7:
-        if (spells(word, "boolean")) return BoolWord;
-        if (spells(word, "include")) return IncludeWord;
-        break;
-    case 10:
-        if (spells(word, "hep3vector")) return VectorWord;
-        break;
-    }
-    return OtherWord;
 }
 
 int hexValue(char c) {
@@ -755,13 +380,13 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             fail(at, "expected a property, 'module', 'include' or '}', found " + found(at));
         std::string_view word = this->word();
         Frame& frame = open.back();
-        switch (keyword(word)) {
-        case BoolWord: property(frame, BoolType, at); break;
-        case IntWord: property(frame, IntType, at); break;
-        case StringWord: property(frame, StringType, at); break;
-        case DoubleWord: property(frame, DoubleType, at); break;
-        case VectorWord: property(frame, VectorType, at); break;
-        case ModuleWord: {
+        Keyword keyword = classify(word);
+        if (isTypeKeyword(keyword)) {
+            property(frame, typeOf(keyword), at);
+            continue;
+        }
+        switch (keyword) {
+        case Keyword::Module: {
             std::size_t depth = frame.depth + 1;
             std::unique_ptr<KelmModule> child = moduleHeader(at, depth);
             KelmModule* parent = frame.module;
@@ -770,8 +395,8 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             open.push_back(Frame{parent->daughters.back(), pos_ - 1, depth, propertyLineBound(depth)});
             break;
         }
-        case IncludeWord: include(frame, at); break;
-        case OtherWord:
+        case Keyword::Include: include(frame, at); break;
+        default:
             fail(at, "unknown keyword '" + std::string(word) +
                          "'; expected bool, int, string, double, hep3vector, module, include or '}'"
                          " (keywords are lower-case)");
@@ -796,16 +421,13 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     // The reader stores only texts that the dump writes as they stand,
     // apart from strings, which are quoted, and bools, spelt out.
     growDump(start, frame.line + bound +
-                        (type == BoolType ? boolBound : type == StringType ? quotedBound(text.size()) : text.size()));
+                        valueBound(readForm(type), text.size()));
     KelmModule& module = *frame.module;
-    std::map<std::string, std::string>* maps[TypeCount] = {&module.boolProperties, &module.intProperties,
-                                                           &module.stringProperties, &module.doubleProperties,
-                                                           &module.hep3VectorProperties};
     // Every property of the module comes from this block, so its map is
     // also the record of what the block has defined.  try_emplace leaves
     // `key` as it is when the name is taken.
-    if (!maps[type]->try_emplace(std::move(key), std::move(text)).second)
-        fail(nameAt, std::string("duplicate ") + typeNames[type] + " property '" + key + "' in module '" +
+    if (!(module.*rowOf(type).map).try_emplace(std::move(key), std::move(text)).second)
+        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property '" + key + "' in module '" +
                          module.name + "'; first defined at " + where(firstDefinition(frame, type, key, start)));
 }
 
@@ -815,7 +437,6 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
     // its '{' up to the duplicate, which has all been parsed once without
     // error, so nothing here can fail.  Keeping positions for every
     // property instead would cost every file that has no duplicate.
-    const PropertyType typeOf[] = {BoolType, IntType, StringType, DoubleType, VectorType};
     std::size_t resume = pos_;
     pos_ = frame.brace + 1;
     std::size_t depth = 0;  // blocks of daughters open inside this one
@@ -828,18 +449,19 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
             --depth;
             continue;
         }
-        Keyword word = keyword(this->word());
-        if (word == OtherWord) break;  // cannot happen: the block parsed
+        Keyword word = classify(this->word());
         std::size_t ignored;
-        if (word == ModuleWord) {
+        if (word == Keyword::Module) {
             name("a module name", ignored);
             expect('{', "'{'");
             ++depth;
-        } else if (word == IncludeWord) {
+        } else if (word == Keyword::Include) {
             skipSpace();
             quoted();
+        } else if (!isTypeKeyword(word)) {
+            break;  // cannot happen: the block parsed
         } else {
-            PropertyType defined = typeOf[word];
+            PropertyType defined = typeOf(word);
             skipSpace();
             std::string defines = name("a property name", ignored);
             expect('=', "'='");
@@ -858,17 +480,17 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
 std::string FileParser::value(PropertyType type) {
     std::size_t at = pos_;
     switch (type) {
-    case BoolType: {
+    case PropertyType::Bool: {
         std::string_view text = literal();
         if (text == "true" || text == "1") return "1";
         if (text == "false" || text == "0") return "0";
         if (text.empty()) fail(at, "expected true or false, found " + found(at));
         fail(at, "'" + std::string(text) + "' is not a bool; write true or false");
     }
-    case StringType:
+    case PropertyType::String:
         if (atEnd() || peek() != '"') fail(at, "expected a string in double quotes, found " + found(at));
         return quoted();
-    case VectorType: {
+    case PropertyType::Vector: {
         if (atEnd() || peek() != '(') fail(at, "expected a 3-vector such as (0, 0, 1), found " + found(at));
         ++pos_;
         // The components are pieces of the file text, joined into one
@@ -876,7 +498,7 @@ std::string FileParser::value(PropertyType type) {
         std::string_view components[3];
         for (int i = 0; i < 3; ++i) {
             skipSpace();
-            components[i] = number(DoubleType);
+            components[i] = number(PropertyType::Double);
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
@@ -895,7 +517,7 @@ std::string FileParser::value(PropertyType type) {
         std::string_view text = number(type);
         // A decimal comma would otherwise leave a number that reads, and a
         // stray ',' where the next property should be.
-        if (type == DoubleType && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]))
+        if (type == PropertyType::Double && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]))
             decimalComma(at, text);
         return std::string(text);
     }
@@ -905,7 +527,7 @@ std::string FileParser::value(PropertyType type) {
 std::string_view FileParser::number(PropertyType type) {
     std::size_t at = pos_;
     std::string_view text = literal();
-    if (type == IntType) {
+    if (type == PropertyType::Int) {
         int parsed;
         if (text.empty()) fail(at, "expected an int, found " + found(at));
         if (parseIntText(text, parsed)) return text;
@@ -935,7 +557,7 @@ void FileParser::decimalComma(std::size_t at, std::string_view before) {
     std::string message = "'" + std::string(before) + "," + after + "' is not a double: the decimal point is '.'";
     std::string meant = std::string(before) + "." + after;
     double value;
-    if (before.find_first_of(".eEin") == std::string_view::npos && ModuleTextFileIO::parseDouble(meant, value))
+    if (before.find_first_of(".eEin") == std::string_view::npos && parseDoubleText(meant, value))
         message += ", as in " + meant;
     fail(at, message);
 }
@@ -996,7 +618,7 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
 
 std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth) {
     if (text.size() > limits.maxFileSize)
-        throw ModuleFileError(shown + ":1:1: " + fileTooLarge(std::to_string(text.size()), limits.maxFileSize));
+        throw ModuleFileError(shown + ":1:1: " + detail::fileTooLarge(std::to_string(text.size()), limits.maxFileSize));
     // A file counts every time it is read: a few small files that include
     // each other twice over describe an exponential number of modules.
     bytes += text.size();

@@ -1,0 +1,160 @@
+#ifndef VARN_MODULE_TREE_PROPERTYTYPES_H
+#define VARN_MODULE_TREE_PROPERTYTYPES_H
+
+// The five property types as data, for the library's own code (not
+// installed).  Everything that treats the types alike (copying a node,
+// comparing, dumping, reading, bounding a dump, naming a type in a
+// message) walks this table instead of listing the types again, so a
+// change to a type's keyword or message word is made here once.  The one
+// list outside it is KelmModule::mapFor in the public header, which
+// setProperty<T> needs at compile time; the tests check that it agrees.
+//
+// It relies on ValueText.h for the validators, which say whether a stored
+// text reads as a value of its type.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "KelmModule.h"
+#include "ValueText.h"
+
+namespace VARN::detail {
+
+using PropertyMap = std::map<std::string, std::string>;
+
+// In the order of the maps' declaration, which is also the order of a dump.
+enum class PropertyType : unsigned char { Bool, Int, String, Double, Vector };
+
+struct PropertyTypeRow {
+    PropertyType type;
+    std::string_view keyword;  // written in files and dumps
+    std::string_view alias;    // a second keyword for the same type, or empty
+    const char* word;          // names the type in messages
+    const char* article;       // "a" or "an", before `word`
+    PropertyMap KelmModule::*map;
+    bool (*valid)(std::string_view text);  // whether a stored text reads as the type
+};
+
+inline constexpr PropertyTypeRow propertyTypes[] = {
+    {PropertyType::Bool, "bool", "boolean", "bool", "a", &KelmModule::boolProperties, isBoolText},
+    {PropertyType::Int, "int", "", "int", "an", &KelmModule::intProperties, isIntText},
+    {PropertyType::String, "string", "", "string", "a", &KelmModule::stringProperties, isStringText},
+    {PropertyType::Double, "double", "", "double", "a", &KelmModule::doubleProperties, isDoubleText},
+    {PropertyType::Vector, "hep3vector", "", "hep3vector", "a", &KelmModule::hep3VectorProperties, isVectorText},
+};
+
+inline constexpr std::size_t propertyTypeCount = sizeof propertyTypes / sizeof propertyTypes[0];
+
+constexpr const PropertyTypeRow& rowOf(PropertyType type) { return propertyTypes[static_cast<std::size_t>(type)]; }
+
+constexpr bool rowsInTypeOrder() {
+    for (std::size_t i = 0; i < propertyTypeCount; ++i)
+        if (static_cast<std::size_t>(propertyTypes[i].type) != i) return false;
+    return true;
+}
+static_assert(rowsInTypeOrder(), "rowOf indexes the table by type");
+
+// The longest type keyword: the dump pads every keyword to it so that
+// property names line up.
+constexpr std::size_t longestTypeKeyword() {
+    std::size_t longest = 0;
+    for (const PropertyTypeRow& row : propertyTypes)
+        if (row.keyword.size() > longest) longest = row.keyword.size();
+    return longest;
+}
+
+// Calls visit(row, map) for each of the node's maps, in the table's order.
+template <typename Node, typename Visit>
+void forEachMap(Node& node, Visit&& visit) {
+    for (const PropertyTypeRow& row : propertyTypes) visit(row, node.*row.map);
+}
+
+// Whether test(row, map of a, map of b) holds for every type.
+template <typename NodeA, typename NodeB, typename Test>
+bool everyMapPair(NodeA& a, NodeB& b, Test&& test) {
+    for (const PropertyTypeRow& row : propertyTypes)
+        if (!test(row, a.*row.map, b.*row.map)) return false;
+    return true;
+}
+
+inline bool hasProperties(const KelmModule& node) {
+    for (const PropertyTypeRow& row : propertyTypes)
+        if (!(node.*row.map).empty()) return true;
+    return false;
+}
+
+// Every word of the format with a meaning of its own.  The first five are
+// the type keywords, in the order of PropertyType.
+enum class Keyword : unsigned char { Bool, Int, String, Double, Vector, Module, Include, True, False, None };
+
+constexpr bool isTypeKeyword(Keyword word) { return word < Keyword::Module; }
+constexpr PropertyType typeOf(Keyword word) { return static_cast<PropertyType>(word); }
+
+// `word`, already known to be as long as `keyword`, spells it.  A loop of
+// a constant count is expanded in place, where a string comparison of
+// unknown length would be left as a call.
+template <std::size_t N>
+constexpr bool spells(std::string_view word, const char (&keyword)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        if (word[i] != keyword[i]) return false;
+    return true;
+}
+
+// The one classifier of words: the reader dispatches on it and the dump
+// quotes every name it does not answer None for.  By length first, since
+// most names have a length no keyword has; the six-letter ones differ in
+// their first byte.
+constexpr Keyword classify(std::string_view word) {
+    switch (word.size()) {
+    case 3:
+        if (spells(word, "int")) return Keyword::Int;
+        break;
+    case 4:
+        if (spells(word, "bool")) return Keyword::Bool;
+        if (spells(word, "true")) return Keyword::True;
+        break;
+    case 5:
+        if (spells(word, "false")) return Keyword::False;
+        break;
+    case 6:
+        switch (word[0]) {
+        case 's':
+            if (spells(word, "string")) return Keyword::String;
+            break;
+        case 'd':
+            if (spells(word, "double")) return Keyword::Double;
+            break;
+        case 'm':
+            if (spells(word, "module")) return Keyword::Module;
+            break;
+        }
+        break;
+    case 7:
+        if (spells(word, "boolean")) return Keyword::Bool;
+        if (spells(word, "include")) return Keyword::Include;
+        break;
+    case 10:
+        if (spells(word, "hep3vector")) return Keyword::Vector;
+        break;
+    }
+    return Keyword::None;
+}
+
+constexpr bool classifiesTheTable() {
+    for (const PropertyTypeRow& row : propertyTypes) {
+        if (classify(row.keyword) != static_cast<Keyword>(row.type)) return false;
+        if (!row.alias.empty() && classify(row.alias) != static_cast<Keyword>(row.type)) return false;
+    }
+    return classify("module") == Keyword::Module && classify("include") == Keyword::Include &&
+           classify("true") == Keyword::True && classify("false") == Keyword::False;
+}
+static_assert(classifiesTheTable(), "the classifier knows every keyword of the table, and no other type keyword");
+
+// A word that a bare name may not be, so the dump quotes it.
+constexpr bool isKeyword(std::string_view word) { return classify(word) != Keyword::None; }
+
+}  // namespace VARN::detail
+
+#endif

@@ -1,0 +1,109 @@
+// Value text: reading stored texts back into values and quoting strings
+// and names (see ValueText.h).  The public ModuleTextFileIO::parse* and
+// quote functions are defined here on top of the internal ones.
+#include "ValueText.h"
+
+#include "ModuleTextFileIO.h"
+#include "PropertyTypes.h"
+
+namespace VARN {
+
+namespace detail {
+
+bool parseVectorText(std::string_view text, CLHEP::Hep3Vector& value) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    double components[3];
+    std::size_t from = 1;
+    for (int i = 0; i < 3; ++i) {
+        std::size_t to = text.find(i < 2 ? ',' : ')', from);
+        if (to == std::string_view::npos || !parseDoubleText(text.substr(from, to - from), components[i]))
+            return false;
+        from = to + 1;
+    }
+    if (from != text.size()) return false;
+    value.set(components[0], components[1], components[2]);
+    return true;
+}
+
+namespace {
+
+bool needsEscape(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        // Runs of bytes written as they are go in with one append.
+        const char* run = p;
+        while (p != end && !needsEscape(*p)) ++p;
+        out.append(run, p);
+        if (p == end) break;
+        char c = *p++;
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        }
+    }
+    out += '"';
+}
+
+void appendNameLiteral(std::string& out, std::string_view text) {
+    if (isIdentifier(text) && !isKeyword(text))
+        out.append(text);
+    else
+        appendQuoted(out, text);
+}
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    // Back to the first byte of a UTF-8 character, never further than one
+    // character's length.
+    for (std::size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back)
+        --cut;
+    return std::string(text.substr(0, cut)) + "...";
+}
+
+}  // namespace detail
+
+bool ModuleTextFileIO::parseBool(const std::string& text, bool& value) { return detail::parseBoolText(text, value); }
+
+bool ModuleTextFileIO::parseInt(const std::string& text, int& value) { return detail::parseIntText(text, value); }
+
+bool ModuleTextFileIO::parseDouble(const std::string& text, double& value) {
+    return detail::parseDoubleText(text, value);
+}
+
+bool ModuleTextFileIO::parseHep3Vector(const std::string& text, CLHEP::Hep3Vector& value) {
+    return detail::parseVectorText(text, value);
+}
+
+std::string ModuleTextFileIO::quote(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    detail::appendQuoted(out, text);
+    return out;
+}
+
+std::string ModuleTextFileIO::nameLiteral(const std::string& text) {
+    std::string out;
+    detail::appendNameLiteral(out, text);
+    return out;
+}
+
+}  // namespace VARN

@@ -1,0 +1,145 @@
+#ifndef VARN_MODULE_TREE_VALUETEXT_H
+#define VARN_MODULE_TREE_VALUETEXT_H
+
+// Value text, for the library's own code (not installed): the character
+// classes of the module file format, reading stored texts back into
+// values, quoting strings and names, and quoting input in messages.  The
+// reader, the writer and the getters all read values through these, so a
+// text is a valid int, double or 3-vector in exactly one sense.  Writing
+// values (toString) is in ModuleTextFileIO.h, as setProperty needs it.
+//
+// Nothing here depends on the process locale.  The scanners are inline:
+// the reader tests every byte of a file against them.
+
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <CLHEP/Vector/ThreeVector.h>
+
+namespace VARN::detail {
+
+// ---------------------------------------------------------------------------
+// Character classes
+
+enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4 };
+
+struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 256; ++c) {
+            bool digit = c >= '0' && c <= '9';
+            bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            bool name = start || digit;
+            // Characters a number literal may be made of; a run of them is
+            // read as one literal and then checked as a whole, so "1.5x" is
+            // one bad number rather than a number followed by a stray word.
+            bool literal = name || c == '.' || c == '+' || c == '-';
+            of[c] = static_cast<unsigned char>((start ? NameStartClass : 0) | (name ? NameCharClass : 0) |
+                                               (literal ? LiteralCharClass : 0));
+        }
+    }
+};
+
+inline constexpr CharClasses charClasses;
+
+inline bool hasClass(char c, unsigned char cls) {
+    return (charClasses.of[static_cast<unsigned char>(c)] & cls) != 0;
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isNameStart(char c) { return hasClass(c, NameStartClass); }
+inline bool isNameChar(char c) { return hasClass(c, NameCharClass); }
+inline bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
+
+inline bool isIdentifier(std::string_view text) {
+    if (text.empty() || !isNameStart(text[0])) return false;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (!isNameChar(text[i])) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading values
+
+// A number may be written with one '+' in front, which from_chars does not
+// take; false when what follows it is another sign or nothing.
+inline bool dropPlus(std::string_view& text) {
+    if (text.empty() || text[0] != '+') return true;
+    text.remove_prefix(1);
+    return !text.empty() && text[0] != '-' && text[0] != '+';
+}
+
+inline bool parseIntText(std::string_view text, int& value) {
+    if (!dropPlus(text)) return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    int result = 0;
+    auto [end, error] = std::from_chars(first, last, result);
+    if (error != std::errc() || end != last || text.empty()) return false;
+    value = result;
+    return true;
+}
+
+inline bool parseDoubleText(std::string_view text, double& value) {
+    // Keeping to literal characters means every accepted text is also a
+    // valid literal in a module file.
+    for (char c : text)
+        if (!isLiteralChar(c)) return false;
+    if (!dropPlus(text)) return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    double result = 0;
+    auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
+    if (error != std::errc() || end != last || text.empty()) return false;
+    value = result;
+    return true;
+}
+
+bool parseVectorText(std::string_view text, CLHEP::Hep3Vector& value);
+
+// Whether a stored text reads as a value of each type; a property type's
+// row in PropertyTypes.h points at its validator.
+inline bool isBoolText(std::string_view text) { return text == "1" || text == "0"; }
+
+inline bool parseBoolText(std::string_view text, bool& value) {
+    if (!isBoolText(text)) return false;
+    value = text == "1";
+    return true;
+}
+
+inline bool isIntText(std::string_view text) {
+    int value;
+    return parseIntText(text, value);
+}
+inline bool isStringText(std::string_view) { return true; }
+inline bool isDoubleText(std::string_view text) {
+    double value;
+    return parseDoubleText(text, value);
+}
+inline bool isVectorText(std::string_view text) {
+    CLHEP::Hep3Vector value;
+    return parseVectorText(text, value);
+}
+
+// ---------------------------------------------------------------------------
+// Quoting
+
+// `text` as a quoted string literal of the format, appended to `out`.
+void appendQuoted(std::string& out, std::string_view text);
+
+// `text` as a name, appended to `out`: bare when it is an identifier that
+// is not a keyword, quoted otherwise.
+void appendNameLiteral(std::string& out, std::string_view text);
+
+// Input quoted in a message: whole up to inputExcerptLength bytes, and
+// otherwise its first bytes and "...", so that a bad value of megabytes
+// gives a message of one line.  A UTF-8 character is not cut in two.
+inline constexpr std::size_t inputExcerptLength = 40;
+
+std::string excerpt(std::string_view text, std::size_t limit = inputExcerptLength);
+
+}  // namespace VARN::detail
+
+#endif
