@@ -1,19 +1,20 @@
-// Storing properties as text and reading them back through the getters.
+// The property store: setProperty<T> writes the text of a value into the
+// map of its type, the getters read it back or say why they cannot, and
+// the table of property types names the maps that setProperty uses.
 
 #include <cfloat>
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <locale>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "KelmModule.h"
+#include "PropertyTypes.h"
 #include "TestSupport.h"
 
 using namespace VARN;
@@ -106,6 +107,36 @@ TEST(PropertyStore, StoresTextAsTheMapsShow) {
         EXPECT_EQ(module.stringProperties, c.strings);
         EXPECT_EQ(module.doubleProperties, c.doubles);
         EXPECT_EQ(module.hep3VectorProperties, c.vectors);
+    }
+}
+
+TEST(PropertyTypes, EachRowNamesTheMapThatStoresAndReadsItsType) {
+    // setProperty<T> finds its map through the public header, everything
+    // else through the table: both must mean the same map, and a file
+    // property written with the row's keyword must land there too.
+    KelmModule stored;
+    stored.setProperty<bool>("v", true);
+    stored.setProperty<int>("v", 2);
+    stored.setProperty<std::string>("v", "3");
+    stored.setProperty<double>("v", 4);
+    stored.setProperty<Hep3Vector>("v", Hep3Vector(5, 5, 5));
+    // As written in the file, and as both stores keep it: a different text
+    // for each type, so that a row naming another type's map shows.
+    const std::string written[] = {"true", "2", "\"3\"", "4", "(5, 5, 5)"};
+    const std::string kept[] = {"1", "2", "3", "4", "(5,5,5)"};
+    VARN::testing::MemorySource none;
+    for (const detail::PropertyTypeRow& row : detail::propertyTypes) {
+        SCOPED_TRACE(std::string(row.keyword));
+        const std::string text = "module M { " + std::string(row.keyword) + " v = " +
+                                 written[static_cast<std::size_t>(row.type)] + " }";
+        std::unique_ptr<KelmModule> read = ModuleTextFileIO::parse(text, "m.module", none);
+        std::size_t inMap = 0;
+        detail::forEachMap(*read, [&](const detail::PropertyTypeRow& other, const Map& map) {
+            if (map.count("v") != 0) inMap += &other == &row ? 1 : 100;
+        });
+        EXPECT_EQ(inMap, 1u);
+        EXPECT_EQ((*read.*row.map).at("v"), kept[static_cast<std::size_t>(row.type)]);
+        EXPECT_EQ((stored.*row.map).at("v"), kept[static_cast<std::size_t>(row.type)]);
     }
 }
 
@@ -218,124 +249,6 @@ TEST(PropertyGetters, NameThePropertyTypeAndModuleWhenTheyCannotDeliver) {
             EXPECT_STREQ(error.what(), c.message);
         }
     }
-}
-
-TEST(TextValues, AcceptOnlyWholeTextsOfTheirType) {
-    struct Case {
-        const char* text;
-        bool isBool, isInt, isDouble, isVector;
-    };
-    const Case cases[] = {
-        {"1", true, true, true, false},
-        {"0", true, true, true, false},
-        {"true", false, false, false, false},
-        {"-2147483648", false, true, true, false},
-        {"2147483647", false, true, true, false},
-        {"2147483648", false, false, true, false},
-        {"-2147483649", false, false, true, false},
-        // One '+' in front of a number, never two signs.
-        {"+1", false, true, true, false},
-        {"+2147483647", false, true, true, false},
-        {"+2147483648", false, false, true, false},
-        {"+2.5e3", false, false, true, false},
-        {"+inf", false, false, true, false},
-        {"+", false, false, false, false},
-        {"++1", false, false, false, false},
-        {"+-1", false, false, false, false},
-        {"-+1", false, false, false, false},
-        {"1e+5", false, false, true, false},
-        {"(+1,+2.5e3,-3)", false, false, false, true},
-        {"(+-1,2,3)", false, false, false, false},
-        {" 1", false, false, false, false},
-        {"1 ", false, false, false, false},
-        {"", false, false, false, false},
-        {"0x10", false, false, false, false},
-        {"1.5", false, false, true, false},
-        {"1.5x", false, false, false, false},
-        {"1,5", false, false, false, false},
-        {"-0", false, true, true, false},
-        {"inf", false, false, true, false},
-        {"-nan", false, false, true, false},
-        {"nan(1)", false, false, false, false},
-        {"1e400", false, false, false, false},
-        {"4.9406564584124654e-324", false, false, true, false},
-        {"(0.10000000000000001,-0,inf)", false, false, false, true},
-        {"(1,2,3)", false, false, false, true},
-        {"(1, 2,3)", false, false, false, false},
-        {"(1,2)", false, false, false, false},
-        {"(1,2,3,4)", false, false, false, false},
-        {"(1,2,3))", false, false, false, false},
-        {"1,2,3", false, false, false, false},
-        {"(1,2,x)", false, false, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("text '") + c.text + "'");
-        bool b = false;
-        int i = 0;
-        double d = 0;
-        Hep3Vector v;
-        EXPECT_EQ(ModuleTextFileIO::parseBool(c.text, b), c.isBool);
-        EXPECT_EQ(ModuleTextFileIO::parseInt(c.text, i), c.isInt);
-        EXPECT_EQ(ModuleTextFileIO::parseDouble(c.text, d), c.isDouble);
-        EXPECT_EQ(ModuleTextFileIO::parseHep3Vector(c.text, v), c.isVector);
-    }
-}
-
-// A decimal comma, as in many European locales.
-class CommaDecimal : public std::numpunct<char> {
-protected:
-    char do_decimal_point() const override { return ','; }
-    char do_thousands_sep() const override { return '.'; }
-    std::string do_grouping() const override { return "\3"; }
-};
-
-// Restores both the C and the C++ global locale.
-class LocaleGuard {
-public:
-    LocaleGuard() : saved_(std::setlocale(LC_ALL, nullptr)), savedCpp_() {}
-    ~LocaleGuard() {
-        std::setlocale(LC_ALL, saved_.c_str());
-        std::locale::global(savedCpp_);
-    }
-
-private:
-    std::string saved_;
-    std::locale savedCpp_;
-};
-
-TEST(TextValues, ReadTheSameUnderADecimalCommaLocale) {
-    const std::string file =
-        "module Stage { double Length = 1234.5 hep3vector Position = (0.25, -1e-3, inf) int N = 1000 }";
-    std::unique_ptr<KelmModule> before = ModuleTextFileIO::parse(file, "stage.module");
-    std::ostringstream dumpBefore;
-    before->printThis(dumpBefore);
-
-    LocaleGuard restore;
-    // A named locale changes the C library too; where none is installed, a
-    // facet still changes what C++ streams expect.
-    bool named = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    if (named) {
-        std::locale::global(std::locale("de_DE.UTF-8"));
-    } else {
-        std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-    }
-    ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
-
-    std::unique_ptr<KelmModule> after = ModuleTextFileIO::parse(file, "stage.module");
-    EXPECT_TRUE(treesEqual(*before, *after));
-    EXPECT_EQ(after->propertyDoubleThis("Length"), 1234.5);
-    EXPECT_EQ(after->propertyIntThis("N"), 1000);
-    Hep3Vector position = after->propertyHep3VectorThis("Position");
-    EXPECT_EQ(position.x(), 0.25);
-    EXPECT_EQ(position.y(), -1e-3);
-    EXPECT_EQ(position.z(), std::numeric_limits<double>::infinity());
-    double value = 0;
-    EXPECT_TRUE(ModuleTextFileIO::parseDouble("0.5", value));
-    EXPECT_EQ(value, 0.5);
-    EXPECT_FALSE(ModuleTextFileIO::parseDouble("0,5", value));
-    std::ostringstream dumpAfter;
-    after->printThis(dumpAfter);
-    EXPECT_EQ(dumpAfter.str(), dumpBefore.str());
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -113,6 +118,52 @@ std::string moduleFileError(Action action) {
         return error.what();
     }
     return "<no ModuleFileError thrown>";
+}
+
+enum class Match { Whole, Prefix };
+
+// A text that the reader must refuse and the message it must give (its
+// whole what(), or how what() starts).
+struct ReadErrorCase {
+    std::string text;
+    std::string error;
+};
+
+// Parses each case's text as `fileName`, with `files` serving what it
+// includes, and expects its ModuleFileError message, with no node left
+// behind.
+inline void expectReadErrors(const std::vector<ReadErrorCase>& cases, ModuleFileSource& files,
+                             const std::string& fileName, Match match = Match::Whole) {
+    long before = KelmModule::liveCount();
+    for (const ReadErrorCase& c : cases) {
+        SCOPED_TRACE("file text: " + c.text);
+        std::string message = moduleFileError([&] { ModuleTextFileIO::parse(c.text, fileName, files); });
+        if (match == Match::Whole)
+            EXPECT_EQ(message, c.error);
+        else
+            EXPECT_EQ(message.rfind(c.error, 0), 0u) << "message: " << message << "\nexpected to start: " << c.error;
+        EXPECT_EQ(KelmModule::liveCount(), before);
+    }
+}
+
+// The dump, through a stream as printThis writes it.
+inline std::string dump(const KelmModule& module) {
+    std::ostringstream out;
+    module.printThis(out);
+    return out.str();
+}
+
+inline std::unique_ptr<KelmModule> node(const std::string& name) {
+    auto module = std::make_unique<KelmModule>();
+    module->name = name;
+    return module;
+}
+
+// A new daughter of `parent` called `name`.
+inline KelmModule& add(KelmModule& parent, const std::string& name) {
+    std::unique_ptr<KelmModule> child = node(name);
+    parent.addDaughter(child.get());
+    return *child.release();
 }
 
 }  // namespace VARN::testing

@@ -1,4 +1,6 @@
-// Reading module files: the grammar, its errors, includes and limits.
+// The reader: the grammar, its errors and where they are reported,
+// byte-order marks, nesting, includes and where files are looked for.  The
+// limits on a whole read are in LimitsTest.cpp.
 
 #include <string>
 #include <vector>
@@ -67,11 +69,8 @@ TEST(ModuleFileReader, ReadsEveryFormOfTheGrammar) {
 }
 
 TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
-    struct Case {
-        std::string text;
-        const char* error;  // what() starts with this
-    };
-    const Case cases[] = {
+    // Each message starts with the text given.
+    const std::vector<ReadErrorCase> cases = {
         {"", "bad.module:1:1: expected 'module', found end of file"},
         {"# only a comment\n", "bad.module:2:1: expected 'module', found end of file"},
         {"Module A { }", "bad.module:1:1: expected 'module', found 'Module'"},
@@ -123,13 +122,7 @@ TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
         {std::string("module A { string s = \"a\0b\" }", 29), "bad.module:1:25: zero byte in the file"},
     };
     MemorySource none;
-    long before = KelmModule::liveCount();
-    for (const Case& c : cases) {
-        SCOPED_TRACE("file text: " + c.text);
-        std::string message = moduleFileError([&] { ModuleTextFileIO::parse(c.text, "bad.module", none); });
-        EXPECT_EQ(message.rfind(c.error, 0), 0u) << "message: " << message << "\nexpected to start: " << c.error;
-        EXPECT_EQ(KelmModule::liveCount(), before);
-    }
+    expectReadErrors(cases, none, "bad.module", Match::Prefix);
 }
 
 TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
@@ -137,7 +130,7 @@ TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
     const std::string quoteIt =
         "' cannot be a bare name, which holds only letters, digits and '_' and does not start with a digit;"
         " write it in quotes: ";
-    const std::pair<std::string, std::string> cases[] = {
+    const std::vector<ReadErrorCase> cases = {
         // The '#' started a comment, and the '=' was looked for a line later.
         {"module A {\n  int a#b = 1\n  int c = 2\n}",
          "bad.module:2:7: 'a#b" + quoteIt + "\"a#b\" (unquoted, '#' starts a comment)"},
@@ -163,16 +156,81 @@ TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
          "bad.module:1:34: expected ')' after the third 3-vector component, found ','"},
     };
     MemorySource none;
-    long before = KelmModule::liveCount();
-    for (const auto& [text, error] : cases) {
-        SCOPED_TRACE("file text: " + text);
-        EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::parse(text, "bad.module", none); }), error);
-    }
-    EXPECT_EQ(KelmModule::liveCount(), before);
+    expectReadErrors(cases, none, "bad.module");
     // A comment straight after a name is still a comment when the file
     // goes on as it should.
     EXPECT_EQ(ModuleTextFileIO::parse("module A { int a#note\n = 1 }", "ok.module", none)->intProperties,
               (Map{{"a", "1"}}));
+}
+
+// Files that the cases of the error tables below include.
+MemorySource includedFiles() {
+    MemorySource files;
+    files.files["child.module"] = "module Child { int X = 1 }";
+    files.files["twice.module"] = "module Twice {\n  int N = 1\n  module Inner { int N = 2 }\n  int N = 3\n}\n";
+    files.files["bad.module"] = "module Bad {\n  bool B = yes\n}\n";
+    return files;
+}
+
+TEST(DuplicateProperty, PointsAtTheFirstDefinitionInTheSameBlock) {
+    // Same names in daughters, in comments, in strings and under other
+    // types are not definitions in the block; spellings of one name are.
+    const std::vector<ReadErrorCase> cases = {
+        {"module A {\n  int X = 1\n  module B { int X = 5 }\n  int X = 2\n}\n",
+         "top.module:4:7: duplicate int property 'X' in module 'A'; first defined at top.module:2:3"},
+        {"module A {\n  int X = 1\n  module B {\n    int Y = 1 module C { int X = 3 }\n    int X = 4\n"
+         "    int X = 5\n  }\n}\n",
+         "top.module:6:9: duplicate int property 'X' in module 'B'; first defined at top.module:5:5"},
+        {"module A { double X = 1 string X = \"s\" int X = 2 int X = 3 }",
+         "top.module:1:54: duplicate int property 'X' in module 'A'; first defined at top.module:1:40"},
+        {"module A {\n  boolean On = true\n  bool On = false\n}",
+         "top.module:3:8: duplicate bool property 'On' in module 'A'; first defined at top.module:2:3"},
+        {"module A { string \"Name\" = \"a\"  string Name = \"b\" }",
+         "top.module:1:40: duplicate string property 'Name' in module 'A'; first defined at top.module:1:12"},
+        {"module A { int \"\\x41b\" = 1 int Ab = 2 }",
+         "top.module:1:32: duplicate int property 'Ab' in module 'A'; first defined at top.module:1:12"},
+        {"module A {\n  # int X = 0\n  string S = \"int X = 0 } {\"\n  module \"int X\" { }\n  int X = 1\n"
+         "  int X = 2\n}",
+         "top.module:6:7: duplicate int property 'X' in module 'A'; first defined at top.module:5:3"},
+        {"module A {\n  include \"child.module\" int X = 1\n  include \"child.module\"\n  int X = 2\n}",
+         "top.module:4:7: duplicate int property 'X' in module 'A'; first defined at top.module:2:26"},
+        {"module A {\n  int X = 1\n  include \"twice.module\"\n}",
+         "twice.module:4:7: duplicate int property 'N' in module 'Twice'; first defined at twice.module:2:3\n"
+         "    included from top.module:3:3"},
+        {"module A { hep3vector \"\" = (1,2,3) hep3vector \"\" = (4, 5, 6) }",
+         "top.module:1:47: duplicate hep3vector property '' in module 'A'; first defined at top.module:1:12"},
+        {"module A { int X = 1 int X = 1 int X = 1 }",
+         "top.module:1:26: duplicate int property 'X' in module 'A'; first defined at top.module:1:12"},
+        {"module A {\r\n\tint X = 1\r\n\tint X = 2\r\n}",
+         "top.module:3:6: duplicate int property 'X' in module 'A'; first defined at top.module:2:2"},
+    };
+    MemorySource files = includedFiles();
+    expectReadErrors(cases, files, "top.module");
+}
+
+TEST(ModuleFileReader, ReportsTheProblemItMeetsFirst) {
+    const std::vector<ReadErrorCase> cases = {
+        // The whole file is checked for zero bytes before anything else.
+        {std::string("module A { float F = 1 }\n# \0", 28),
+         "top.module:2:3: zero byte in the file; module files are text"},
+        // A value is read before its name is checked against the block.
+        {"module A { int X = 1 int X = 2x }", "top.module:1:30: '2x' is not an int"},
+        {"module A { int X = 1 int X = 2 @ }",
+         "top.module:1:26: duplicate int property 'X' in module 'A'; first defined at top.module:1:12"},
+        // An include is read where it stands, before the rest of its file.
+        {"module A { include \"bad.module\" @ }",
+         "bad.module:2:12: 'yes' is not a bool; write true or false\n    included from top.module:1:12"},
+        {"module A { module B { int X = 1",
+         "top.module:1:21: unterminated block: the '{' of module 'B' is never closed"},
+        {[] {
+             std::string text;
+             for (int i = 0; i < 1001; ++i) text += "module a {";
+             return text;
+         }(),
+         "top.module:1:10001: modules nested deeper than 1000 levels (maxNesting)"},
+    };
+    MemorySource files = includedFiles();
+    expectReadErrors(cases, files, "top.module");
 }
 
 TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
@@ -190,7 +248,7 @@ TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
     EXPECT_EQ(top->daughters[0]->intProperties, (Map{{"N", "1"}}));
 
     const std::string named = "found a UTF-8 byte-order mark (one is allowed only at the very start of a file)";
-    const std::pair<std::string, std::string> cases[] = {
+    const std::vector<ReadErrorCase> cases = {
         // Not counted in the columns of the first line.
         {mark + "module A { @ }", "top.module:1:12: expected a property, 'module', 'include' or '}', found '@'"},
         {" " + mark + "module A { }", "top.module:1:2: expected 'module', " + named},
@@ -204,12 +262,7 @@ TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
          "late.module:2:3: expected a property, 'module', 'include' or '}', " + named +
              "\n    included from top.module:1:12"},
     };
-    long before = KelmModule::liveCount();
-    for (const auto& [text, error] : cases) {
-        SCOPED_TRACE("file text: " + text);
-        EXPECT_EQ(moduleFileError([&] { ModuleTextFileIO::parse(text, "top.module", files); }), error);
-    }
-    EXPECT_EQ(KelmModule::liveCount(), before);
+    expectReadErrors(cases, files, "top.module");
 }
 
 // A file that opens `depth` modules, one inside the other.
