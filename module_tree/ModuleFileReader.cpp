@@ -30,6 +30,15 @@ namespace {
 
 using namespace detail;
 
+// Input quoted in a message, at most a short prefix of it; a file name is
+// shown whole up to the longest path a system takes, so that every real
+// one is.
+std::string quotedInput(std::string_view text) { return "'" + excerpt(text) + "'"; }
+
+constexpr std::size_t pathExcerptLength = 4096;
+
+std::string quotedPath(std::string_view path) { return "'" + excerpt(path, pathExcerptLength) + "'"; }
+
 struct OpenFile {
     std::string shown;     // the path as it appears in messages
     std::string identity;  // the same for every path to the same file
@@ -175,7 +184,7 @@ std::string FileParser::found(std::size_t at) const {
     if (isLiteralChar(c)) {
         std::size_t end = at;
         while (end < text_.size() && isLiteralChar(text_[end])) ++end;
-        return "'" + text_.substr(at, end - at) + "'";
+        return quotedInput(std::string_view(text_).substr(at, end - at));
     }
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
@@ -298,11 +307,11 @@ void FileParser::refuseUnquoted(std::size_t at, std::size_t from) const {
     if (text_[from] == '#' && (from + 1 == text_.size() || endsBareName(text_[from + 1]))) return;
     std::size_t end = from;
     while (end < text_.size() && !endsBareName(text_[end])) ++end;
-    std::string written = text_.substr(at, end - at);
-    std::string message = "'" + written +
-                          "' cannot be a bare name, which holds only letters, digits and '_' and does not start"
-                          " with a digit; write it in quotes: " +
-                          ModuleTextFileIO::quote(written);
+    std::string_view written = std::string_view(text_).substr(at, end - at);
+    std::string message = quotedInput(written) +
+                          " cannot be a bare name, which holds only letters, digits and '_' and does not start"
+                          " with a digit; write it in quotes";
+    if (written.size() <= inputExcerptLength) message += ": " + ModuleTextFileIO::quote(std::string(written));
     if (written.find('#') != std::string::npos) message += " (unquoted, '#' starts a comment)";
     fail(at, message);
 }
@@ -368,7 +377,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         if (atEnd()) {
             const Frame& innermost = open.back();
             fail(innermost.brace,
-                 "unterminated block: the '{' of module '" + innermost.module->name + "' is never closed");
+                 "unterminated block: the '{' of module " + quotedInput(innermost.module->name) + " is never closed");
         }
         std::size_t at = pos_;
         if (peek() == '}') {
@@ -397,15 +406,15 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         }
         case Keyword::Include: include(frame, at); break;
         default:
-            fail(at, "unknown keyword '" + std::string(word) +
-                         "'; expected bool, int, string, double, hep3vector, module, include or '}'"
+            fail(at, "unknown keyword " + quotedInput(word) +
+                         "; expected bool, int, string, double, hep3vector, module, include or '}'"
                          " (keywords are lower-case)");
         }
     }
 
     skipSpace();
     if (!atEnd())
-        fail(pos_, "expected end of file after module '" + root->name + "' (one module per file), found " +
+        fail(pos_, "expected end of file after module " + quotedInput(root->name) + " (one module per file), found " +
                        found(pos_));
     return root;
 }
@@ -427,8 +436,9 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     // also the record of what the block has defined.  try_emplace leaves
     // `key` as it is when the name is taken.
     if (!(module.*rowOf(type).map).try_emplace(std::move(key), std::move(text)).second)
-        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property '" + key + "' in module '" +
-                         module.name + "'; first defined at " + where(firstDefinition(frame, type, key, start)));
+        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(key) + " in module " +
+                         quotedInput(module.name) + "; first defined at " +
+                         where(firstDefinition(frame, type, key, start)));
 }
 
 std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, const std::string& key,
@@ -485,7 +495,7 @@ std::string FileParser::value(PropertyType type) {
         if (text == "true" || text == "1") return "1";
         if (text == "false" || text == "0") return "0";
         if (text.empty()) fail(at, "expected true or false, found " + found(at));
-        fail(at, "'" + std::string(text) + "' is not a bool; write true or false");
+        fail(at, quotedInput(text) + " is not a bool; write true or false");
     }
     case PropertyType::String:
         if (atEnd() || peek() != '"') fail(at, "expected a string in double quotes, found " + found(at));
@@ -535,8 +545,8 @@ std::string_view FileParser::number(PropertyType type) {
         bool allDigits = text.size() > digits;
         for (std::size_t i = digits; i < text.size(); ++i) allDigits = allDigits && isDigit(text[i]);
         if (allDigits)
-            fail(at, "int overflow: '" + std::string(text) + "' does not fit in an int (-2147483648 to 2147483647)");
-        fail(at, "'" + std::string(text) + "' is not an int");
+            fail(at, "int overflow: " + quotedInput(text) + " does not fit in an int (-2147483648 to 2147483647)");
+        fail(at, quotedInput(text) + " is not an int");
     }
     double parsed;
     if (text.empty()) fail(at, "expected a double, found " + found(at));
@@ -546,19 +556,19 @@ std::string_view FileParser::number(PropertyType type) {
         const char* last = withoutPlus.data() + withoutPlus.size();
         auto [end, error] = std::from_chars(withoutPlus.data(), last, parsed);
         if (error == std::errc::result_out_of_range && end == last)
-            fail(at, "'" + std::string(text) + "' is out of the range of a double");
+            fail(at, quotedInput(text) + " is out of the range of a double");
     }
-    fail(at, "'" + std::string(text) + "' is not a double");
+    fail(at, quotedInput(text) + " is not a double");
 }
 
 void FileParser::decimalComma(std::size_t at, std::string_view before) {
     ++pos_;
     std::string after(literal());
-    std::string message = "'" + std::string(before) + "," + after + "' is not a double: the decimal point is '.'";
+    std::string message = quotedInput(std::string(before) + "," + after) + " is not a double: the decimal point is '.'";
     std::string meant = std::string(before) + "." + after;
     double value;
     if (before.find_first_of(".eEin") == std::string_view::npos && parseDoubleText(meant, value))
-        message += ", as in " + meant;
+        message += ", as in " + excerpt(meant);
     fail(at, message);
 }
 
@@ -607,12 +617,12 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
             shown = place;
             return true;
         case ModuleFileSource::Status::Failed:
-            throw ModuleFileError(at() + ": cannot read module file '" + place + "': " + error);
+            throw ModuleFileError(at() + ": cannot read module file " + quotedPath(place) + ": " + error);
         case ModuleFileSource::Status::NotFound:
             break;
         }
     }
-    for (const std::string& place : distinct) tried += (tried.empty() ? "" : ", ") + place;
+    for (const std::string& place : distinct) tried += (tried.empty() ? "" : ", ") + excerpt(place, pathExcerptLength);
     return false;
 }
 
@@ -631,17 +641,17 @@ std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std
 
 std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
     std::string shown, contents, tried;
-    std::string at = name + ":1:1";
+    std::string at = excerpt(name, pathExcerptLength) + ":1:1";
     if (name.empty()) throw ModuleFileError(at + ": empty module file name");
     // The system would silently cut the name at the zero byte, and so
     // would what(): the message shows it escaped.
     if (name.find('\0') != std::string::npos) {
         std::string shownName;
         for (char c : name) shownName += c == '\0' ? std::string("\\0") : std::string(1, c);
-        throw ModuleFileError(shownName + ":1:1: zero byte in the module file name");
+        throw ModuleFileError(excerpt(shownName, pathExcerptLength) + ":1:1: zero byte in the module file name");
     }
     if (!locate(name, nullptr, [&] { return at; }, shown, contents, tried))
-        throw ModuleFileError(at + ": cannot find module file '" + name + "'; tried " + tried);
+        throw ModuleFileError(at + ": cannot find module file " + quotedPath(name) + "; tried " + tried);
     return parseTop(contents, shown);
 }
 
@@ -654,7 +664,7 @@ std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileP
                                             std::size_t depth) {
     std::string shown, contents, tried;
     if (!locate(name, &from.file(), [&] { return from.where(at); }, shown, contents, tried))
-        throw ModuleFileError(from.where(at) + ": cannot find included file '" + name + "'; tried " + tried);
+        throw ModuleFileError(from.where(at) + ": cannot find included file " + quotedPath(name) + "; tried " + tried);
     std::string identity = source_.identity(shown);
     for (std::size_t i = 0; i < chain_.size(); ++i)
         if (chain_[i].identity == identity)

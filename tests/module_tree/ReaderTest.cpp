@@ -163,6 +163,52 @@ TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
               (Map{{"a", "1"}}));
 }
 
+TEST(ModuleFileReader, QuotesAtMostAShortPrefixOfTheInput) {
+    // Ten megabytes of one bad value made a message of ten megabytes.
+    const std::size_t huge = std::size_t(10) << 20;
+    auto run = [huge](char c) { return std::string(huge, c); };
+    auto cut = [](char c) { return std::string(40, c) + "..."; };
+    const std::string quoteIt =
+        " cannot be a bare name, which holds only letters, digits and '_' and does not start with a digit;"
+        " write it in quotes";
+    const std::vector<ReadErrorCase> cases = {
+        {"module A { int n = " + run('9') + " }",
+         "bad.module:1:20: int overflow: '" + cut('9') + "' does not fit in an int (-2147483648 to 2147483647)"},
+        {"module A { int n = 1" + run('x') + " }", "bad.module:1:20: '1" + std::string(39, 'x') + "...' is not an int"},
+        {"module A { double d = " + run('x') + " }", "bad.module:1:23: '" + cut('x') + "' is not a double"},
+        {"module A { double d = " + run('0') + ",5 }",
+         "bad.module:1:23: '" + cut('0') + "' is not a double: the decimal point is '.', as in " + cut('0')},
+        {"module A { bool b = " + run('y') + " }", "bad.module:1:21: '" + cut('y') + "' is not a bool; write true or false"},
+        {"module A { string s = " + run('w') + " }",
+         "bad.module:1:23: expected a string in double quotes, found '" + cut('w') + "'"},
+        {"module A { " + run('k') + " x = 1 }",
+         "bad.module:1:12: unknown keyword '" + cut('k') +
+             "'; expected bool, int, string, double, hep3vector, module, include or '}' (keywords are lower-case)"},
+        {"module A { int " + run('a') + "-b = 1 }", "bad.module:1:16: '" + cut('a') + "'" + quoteIt},
+        // Never half a UTF-8 character.
+        {"module A { int " + std::string(39, 'a') + "\xc3\xa9" + run('a') + " = 1 }",
+         "bad.module:1:16: '" + std::string(39, 'a') + "...'" + quoteIt},
+        {"module " + run('M') + " {", "bad.module:1:" + std::to_string(huge + 9) +
+                                            ": unterminated block: the '{' of module '" + cut('M') + "' is never closed"},
+        {"module " + run('M') + " { } }", "bad.module:1:" + std::to_string(huge + 13) + ": expected end of file after module '" +
+                                              cut('M') + "' (one module per file), found '}'"},
+        {"module \"" + run('M') + "\" { int \"" + run('K') + "\" = 1 int \"" + run('K') + "\" = 2 }",
+         "bad.module:1:" + std::to_string(2 * huge + 28) + ": duplicate int property '" + cut('K') + "' in module '" +
+             cut('M') + "'; first defined at bad.module:1:" + std::to_string(huge + 13)},
+        // Short input is quoted whole, to the last byte the limit allows.
+        {"module A { double d = " + std::string(40, 'x') + " }",
+         "bad.module:1:23: '" + std::string(40, 'x') + "' is not a double"},
+    };
+    MemorySource none;
+    expectReadErrors(cases, none, "bad.module");
+
+    // File names are shown whole up to the longest path a system opens.
+    std::string message = moduleFileError(
+        [&] { ModuleTextFileIO::parse("module A { include \"" + run('f') + "\" }", "bad.module", none); });
+    const std::string shown = std::string(4096, 'f') + "...";
+    EXPECT_EQ(message, "bad.module:1:12: cannot find included file '" + shown + "'; tried " + shown);
+}
+
 // Files that the cases of the error tables below include.
 MemorySource includedFiles() {
     MemorySource files;
