@@ -6,6 +6,7 @@
 // it returns reads back.  Relies on FileSources.cpp for the bytes of every
 // file, PropertyTypes.h for the keywords and maps, ValueText.h for values
 // and ModuleFileWriter.h for the layout the bound counts.
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,8 @@ private:
     std::size_t firstDefinition(const Frame& frame, PropertyType type, const std::string& key, std::size_t limit);
     std::string value(PropertyType type);
     std::string_view number(PropertyType type);
+    // Fails at the double `text` read at `at`, saying why it is not one.
+    [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
 
     Reader& reader_;
@@ -550,13 +553,34 @@ std::string_view FileParser::number(PropertyType type) {
     }
     double parsed;
     if (text.empty()) fail(at, "expected a double, found " + found(at));
-    if (parseDoubleText(text, parsed)) return text;
-    std::string_view withoutPlus = text;
-    if (dropPlus(withoutPlus)) {
-        const char* last = withoutPlus.data() + withoutPlus.size();
-        auto [end, error] = std::from_chars(withoutPlus.data(), last, parsed);
+    // A '(' straight after nan would be a payload, which the literal does
+    // not take.
+    if (parseDoubleText(text, parsed) && (atEnd() || peek() != '(' || !std::isnan(parsed))) return text;
+    notADouble(at, text);
+}
+
+void FileParser::notADouble(std::size_t at, std::string_view text) {
+    std::string_view magnitude = text;
+    double parsed = 0;
+    if (dropPlus(magnitude)) {
+        const char* last = magnitude.data() + magnitude.size();
+        auto [end, error] = std::from_chars(magnitude.data(), last, parsed);
         if (error == std::errc::result_out_of_range && end == last)
             fail(at, quotedInput(text) + " is out of the range of a double");
+        // from_chars also reads infinity, INF, NaN and nan(...): say how
+        // they are written.
+        if (error == std::errc() && end == last && (std::isinf(parsed) || std::isnan(parsed))) {
+            std::string sign = text[0] == '-' || text[0] == '+' ? std::string(1, text[0]) : std::string();
+            std::string_view written = text;
+            std::string advice = "; write " + sign + (std::isnan(parsed) ? "nan" : "inf");
+            if (!atEnd() && peek() == '(') {
+                std::size_t close = pos_;
+                while (close < text_.size() && text_[close] != ')' && text_[close] != '\n') ++close;
+                written = std::string_view(text_).substr(at, close - at + (close < text_.size() && text_[close] == ')'));
+                advice += ", without a payload";
+            }
+            fail(at, quotedInput(written) + " is not a double" + advice);
+        }
     }
     fail(at, quotedInput(text) + " is not a double");
 }

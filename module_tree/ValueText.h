@@ -93,6 +93,11 @@ inline bool parseDoubleText(std::string_view text, double& value) {
     double result = 0;
     auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
     if (error != std::errc() || end != last || text.empty()) return false;
+    // After the sign, only the spellings that the documentation lists and
+    // the dump writes: a decimal number, inf or nan.  from_chars also takes
+    // infinity, INF, NaN and other spellings of those.
+    std::string_view magnitude = text[0] == '-' ? text.substr(1) : text;
+    if (!isDigit(magnitude[0]) && magnitude[0] != '.' && magnitude != "inf" && magnitude != "nan") return false;
     value = result;
     return true;
 }

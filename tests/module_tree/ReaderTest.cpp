@@ -163,6 +163,39 @@ TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
               (Map{{"a", "1"}}));
 }
 
+TEST(ModuleFileReader, TakesTheNumberSpellingsTheDocumentationListsAndNoOthers) {
+    // A decimal number, inf or nan, each with one optional sign: what the
+    // dump writes and docs/module-files.md lists.
+    MemorySource none;
+    std::unique_ptr<KelmModule> read = ModuleTextFileIO::parse(
+        "module A { double a = inf double b = -inf double c = +inf double d = nan double e = -nan double f = +nan\n"
+        "  double g = 1E5 double h = .5 double i = 5. hep3vector v = (-inf, +nan, 1e-3) }",
+        "ok.module", none);
+    EXPECT_EQ(read->doubleProperties, (Map{{"a", "inf"}, {"b", "-inf"}, {"c", "+inf"}, {"d", "nan"}, {"e", "-nan"},
+                                           {"f", "+nan"}, {"g", "1E5"}, {"h", ".5"}, {"i", "5."}}));
+    EXPECT_EQ(read->hep3VectorProperties, (Map{{"v", "(-inf,+nan,1e-3)"}}));
+
+    // Other spellings that a C library reads, each refused saying how to
+    // write it; a payload after nan was reported as a stray '('.
+    const std::vector<ReadErrorCase> cases = {
+        {"module A { double d = infinity }", "bad.module:1:23: 'infinity' is not a double; write inf"},
+        {"module A { double d = INF }", "bad.module:1:23: 'INF' is not a double; write inf"},
+        {"module A { double d = Inf }", "bad.module:1:23: 'Inf' is not a double; write inf"},
+        {"module A { double d = -Infinity }", "bad.module:1:23: '-Infinity' is not a double; write -inf"},
+        {"module A { double d = NaN }", "bad.module:1:23: 'NaN' is not a double; write nan"},
+        {"module A { double d = +NAN }", "bad.module:1:23: '+NAN' is not a double; write +nan"},
+        {"module A { double d = nan(1) }", "bad.module:1:23: 'nan(1)' is not a double; write nan, without a payload"},
+        {"module A { double d = -NaN() }", "bad.module:1:23: '-NaN()' is not a double; write -nan, without a payload"},
+        {"module A { double d = nan(0x1\n}", "bad.module:1:23: 'nan(0x1' is not a double; write nan, without a payload"},
+        {"module A { hep3vector v = (INF, 0, 0) }", "bad.module:1:28: 'INF' is not a double; write inf"},
+        {"module A { hep3vector v = (0, nan(2), 0) }",
+         "bad.module:1:31: 'nan(2)' is not a double; write nan, without a payload"},
+        {"module A { double d = infinite }", "bad.module:1:23: 'infinite' is not a double"},
+        {"module A { double d = inf(1) }", "bad.module:1:26: expected a property, 'module', 'include' or '}', found '('"},
+    };
+    expectReadErrors(cases, none, "bad.module");
+}
+
 TEST(ModuleFileReader, QuotesAtMostAShortPrefixOfTheInput) {
     // Ten megabytes of one bad value made a message of ten megabytes.
     const std::size_t huge = std::size_t(10) << 20;
