@@ -112,17 +112,12 @@ private:
 }  // namespace detail
 
 void KelmModule::printThis(std::ostream& out) const {
+    // Unformatted, so the text is the same whatever the stream's width,
+    // fill and flags; a width set for this output is spent on it, as a
+    // formatted write would spend it, rather than padding what follows.
     std::string text = dumpText();
-    // The text used to go to the stream a piece at a time, and a field
-    // width set on the stream padded the first piece, "module ", only.
-    // Callers that set one still get that.
-    constexpr std::size_t head = sizeof "module " - 1;
-    std::size_t from = 0;
-    if (out.width() > 0) {
-        out << std::string_view(text.data(), head);
-        from = head;
-    }
-    out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.width(0);
 }
 
 std::string KelmModule::dumpText() const {

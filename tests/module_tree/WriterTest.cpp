@@ -128,7 +128,7 @@ TEST(PrintThis, NeverTurnsAnUnreadableStoredTextIntoStructure) {
     }
 }
 
-TEST(DumpText, IsExactlyWhatPrintThisWrites) {
+TEST(DumpText, IsExactlyWhatPrintThisWritesOnAnyStream) {
     std::unique_ptr<KelmModule> example = ModuleTextFileIO::read(KELM_EXAMPLE_GEOMETRY "/detector.module");
     const KelmModule& subtree = *example->daughters.at(0);
     for (const KelmModule* tree : {static_cast<const KelmModule*>(example.get()), &subtree}) {
@@ -139,22 +139,24 @@ TEST(DumpText, IsExactlyWhatPrintThisWrites) {
         EXPECT_EQ(out.str(), "before|" + tree->dumpText() + "|after");
     }
 
-    // A width set on the stream pads the first piece of the dump only, as
-    // it did when the dump was written piece by piece, and is then spent.
+    // The same bytes whatever the stream's width, fill and flags; a width
+    // is spent on the dump, not left to pad what follows.  It used to pad
+    // the dump's first word.
     KelmModule root;
     root.name = "A";
     auto child = std::make_unique<KelmModule>();
     child->name = "B";
     root.addDaughter(child.release());
+    const std::string text = root.dumpText();
     std::ostringstream padded;
     padded << '[' << std::setw(10) << std::setfill('*');
     root.printThis(padded);
     padded << '|' << 5;
-    EXPECT_EQ(padded.str(), "[***module A {\n    module B { }\n}\n|5");
+    EXPECT_EQ(padded.str(), "[" + text + "|5");
     std::ostringstream left;
-    left << std::left << std::setw(9);
+    left << std::left << std::showpos << std::uppercase << std::setw(200);
     root.printThis(left);
-    EXPECT_EQ(left.str(), "module   A {\n    module B { }\n}\n");
+    EXPECT_EQ(left.str(), text);
     EXPECT_EQ(left.width(), 0);
 }
 
