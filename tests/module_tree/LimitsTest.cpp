@@ -3,6 +3,8 @@
 // depth of the whole tree across includes, and the bound on the dump that
 // lets every tree the reader returns be read back from its dump.  The
 // limits are lowered so that each edge is reached without gigabytes.
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,28 +71,53 @@ private:
 
 // Feeds `size` bytes of a valid module file (the header, then blanks)
 // into the named pipe `path` from a thread, as a shell's process
-// substitution would.
+// substitution would.  It waits at most `patience` for a reader to open
+// the pipe and for each write to go through, so that a reader that never
+// opens or drains the pipe fails the test instead of hanging it.
 class PipeWriter {
 public:
-    PipeWriter(const std::string& path, std::size_t size)
-        : thread_([path, size] {
-              int fd = ::open(path.c_str(), O_WRONLY);
-              if (fd < 0) return;
-              std::string block(1 << 16, ' ');
-              block.replace(0, header.size(), header);
-              std::size_t left = size;
-              while (left > 0) {
-                  std::size_t n = left < block.size() ? left : block.size();
-                  ssize_t written = ::write(fd, block.data(), n);
-                  if (written <= 0) break;
-                  left -= static_cast<std::size_t>(written);
-                  block.assign(block.size(), ' ');
-              }
-              ::close(fd);
-          }) {}
-    ~PipeWriter() { thread_.join(); }
+    PipeWriter(const std::string& path, std::size_t size,
+               std::chrono::milliseconds patience = std::chrono::seconds(60))
+        : thread_([this, path, size, patience] { opened_ = feed(path, size, patience); }) {}
+    ~PipeWriter() { finish(); }
+
+    // Waits for the writer to stop; whether a reader opened the pipe.
+    bool finish() {
+        if (thread_.joinable()) thread_.join();
+        return opened_;
+    }
 
 private:
+    static bool feed(const std::string& path, std::size_t size, std::chrono::milliseconds patience) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        auto waitedTooLong = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+        // Non-blocking, an open fails with ENXIO until a reader has the
+        // pipe open.
+        int fd = -1;
+        while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+            if (errno != ENXIO || waitedTooLong()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string block(1 << 16, ' ');
+        block.replace(0, header.size(), header);
+        std::size_t left = size;
+        while (left > 0 && !waitedTooLong()) {
+            std::size_t n = left < block.size() ? left : block.size();
+            ssize_t written = ::write(fd, block.data(), n);
+            if (written < 0 && errno == EAGAIN) {
+                pollfd ready{fd, POLLOUT, 0};
+                ::poll(&ready, 1, 10);
+                continue;
+            }
+            if (written <= 0) break;
+            left -= static_cast<std::size_t>(written);
+            block.assign(block.size(), ' ');
+        }
+        ::close(fd);
+        return true;
+    }
+
+    bool opened_ = false;
     std::thread thread_;
 };
 
@@ -113,6 +141,10 @@ TEST(FileSizeLimit, StreamThatCannotSeekIsHeldToTheSameLimit) {
                       tooLarge("more than " + std::to_string(limit)));
     }
     EXPECT_EQ(KelmModule::liveCount(), before);
+
+    // Nothing opens the pipe: the writer gives up rather than hang the test.
+    PipeWriter unread(path, limit, std::chrono::milliseconds(100));
+    EXPECT_FALSE(unread.finish());
 }
 
 TEST(FileSizeLimit, TextInMemoryAndFilesFromOtherSourcesAreHeldToTheSameLimit) {
