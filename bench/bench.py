@@ -585,6 +585,19 @@ def machine_line():
                                             time.strftime("%Y-%m-%d"))
 
 
+SMOKE_MIN_TIME = 0.002
+DEFAULT_MIN_TIME = 0.2
+
+
+def timing_options(args, smoke):
+    """Repetitions and the shortest timed loop, as given on the command line
+    or as the kind of run sets them."""
+    reps = args.reps or (2 if smoke else 5)
+    if args.min_time is not None:
+        return reps, args.min_time
+    return reps, SMOKE_MIN_TIME if smoke else DEFAULT_MIN_TIME
+
+
 def main_run(args):
     smoke = args.smoke
     parts = args.parts.split(",") if args.parts else PARTS
@@ -596,8 +609,7 @@ def main_run(args):
     sizes = sizes if "tree" in parts else []
     include_sizes = ([int(s) for s in args.include_sizes.split(",")] if args.include_sizes else
                      ([100, 1000] if smoke else list(INCLUDE_SIZES))) if "includes" in parts else []
-    reps = args.reps or (2 if smoke else 5)
-    min_time = 0.002 if smoke else 0.2
+    reps, min_time = timing_options(args, smoke)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.join(args.build_dir, "bench"), args.build_dir] +
                                         ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
@@ -653,7 +665,7 @@ def main_run(args):
             f.write(heading + "\n" + text + "\n")
 
 
-def main():
+def argument_parser():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--data-dir", required=True)
@@ -662,7 +674,9 @@ def main():
     parser.add_argument("--include-sizes", help="comma-separated numbers of includes")
     parser.add_argument("--parts", help="comma-separated parts to run: %s (default all)" % ", ".join(PARTS))
     parser.add_argument("--reps", type=int, default=0)
-    parser.add_argument("--min-time", type=float, default=0.2)
+    parser.add_argument("--min-time", type=float, default=None,
+                        help="seconds a timed loop runs at least (default %g, smoke run %g)" %
+                        (DEFAULT_MIN_TIME, SMOKE_MIN_TIME))
     parser.add_argument("--out", help="also write the table to this file")
     parser.add_argument("--worker", choices=sorted(WORKERS))
     parser.add_argument("--size", type=int, default=1000)
@@ -671,11 +685,15 @@ def main():
     parser.add_argument("--prepare", metavar="OP")
     parser.add_argument("--show-calls", action="store_true", help="print how many calls --profile makes")
     parser.add_argument("--calls", type=int, default=100000)
-    args = parser.parse_args()
+    return parser
+
+
+def main():
+    args = argument_parser().parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     args.data_dir = os.path.abspath(args.data_dir)
     if args.worker:
-        result = WORKERS[args.worker](args, Timing(args.reps or 5, args.min_time))
+        result = WORKERS[args.worker](args, Timing(*timing_options(args, smoke=False)))
         sys.stdout.write("RESULT %s\n" % json.dumps(result))
     elif args.memory_child:
         args.kind, args.file = args.memory_child
