@@ -21,7 +21,7 @@ const char not_resolved_message[] = "Failed to resolve object as KelmModule";
 // these, so that no C++ exception ever unwinds into the interpreter's C
 // frames.  Exceptions that the API reports in its own words are
 // caught closer to where they arise; what reaches here is unexpected.
-void set_unexpected_exception() {
+void set_unexpected_exception() noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -42,8 +42,6 @@ Result barrier(Result failure, Body&& body) noexcept {
         return failure;
     }
 }
-
-bool is_wrapper(PyObject* object);
 
 // Set when a docstring could not be built at load time.  Constant-
 // initialised, so it holds before any docstring is built.
@@ -69,12 +67,34 @@ std::string pieces(std::initializer_list<const char*> parts) noexcept {
 
 extern PyTypeObject PyKelmModuleType;
 
+namespace {
+
+bool is_wrapper(PyObject* object) noexcept { return Py_TYPE(object) == &PyKelmModuleType; }
+
+// Deletes `mod` if its wrapper owns it: a node with a parent belongs to the
+// parent's tree.
+void release_node(KelmModule* mod) noexcept {
+    if (mod != nullptr && mod->parent == nullptr) {
+        delete mod;
+    }
+}
+
+}  // namespace
+
+static PyObject* _alloc(PyTypeObject* type, Py_ssize_t item_count) noexcept;
+
+// --- C-level entry points ------------------------------------------------------
+//
+// Published for other extension modules by initkelm_module; get_children and
+// the copy functions make their wrappers through them as well.  None of them
+// can throw, so none needs the barrier.
+
 namespace C_API {
 
 // The resolve rule: only an object of exactly our type yields its node.
 // Subclass instances are refused, since their records are laid out by the
 // interpreter and may not be ours to interpret.
-static KelmModule* get_kelm_module(PyObject* object) {
+static KelmModule* get_kelm_module(PyObject* object) noexcept {
     if (!is_wrapper(object)) {
         PyErr_SetString(PyExc_TypeError, not_resolved_message);
         return nullptr;
@@ -82,16 +102,37 @@ static KelmModule* get_kelm_module(PyObject* object) {
     return reinterpret_cast<PyKelmModule*>(object)->mod;
 }
 
+static PyObject* create_empty_module() noexcept {
+    return _alloc(&PyKelmModuleType, 0);
+}
+
+static int set_kelm_module(PyObject* object, KelmModule* mod) noexcept {
+    if (!is_wrapper(object)) {
+        PyErr_SetString(PyExc_TypeError, not_resolved_message);
+        return 0;
+    }
+    PyKelmModule* self = reinterpret_cast<PyKelmModule*>(object);
+    if (mod != nullptr) {
+        if (self->mod != nullptr && self->mod != mod) {
+            release_node(self->mod);
+        }
+        mod->setParent(nullptr);
+    }
+    self->mod = mod;
+    return 1;
+}
+
 }  // namespace C_API
+
+// --- Receivers and arguments ---------------------------------------------------
 
 namespace {
 
-bool is_wrapper(PyObject* object) { return Py_TYPE(object) == &PyKelmModuleType; }
-
-// The node of a receiver that must be a set-up wrapper of exactly our type;
-// anything else is reported as not initialised, whatever the resolve rule
-// said, so that scripts meet one message for "this object has no node".
-KelmModule* initialised_node(PyObject* self) {
+// The node of a receiver, or null with TypeError "not properly initialised"
+// for any receiver without one, a refused object as well as an empty
+// wrapper: _str, get_property and set_property give scripts one message
+// for "this object has no node".
+KelmModule* node_or_not_initialised(PyObject* self) noexcept {
     KelmModule* mod = C_API::get_kelm_module(self);
     if (mod == nullptr) {
         PyErr_SetString(PyExc_TypeError, not_initialised_message);
@@ -99,18 +140,16 @@ KelmModule* initialised_node(PyObject* self) {
     return mod;
 }
 
-// The node of a receiver for methods that tell a refused receiver from an
-// empty wrapper.
-KelmModule* resolved_node(PyObject* self) {
+// The node of a receiver, or null with TypeError: the resolve rule's
+// "Failed to resolve object as KelmModule" for a refused object, "not
+// properly initialised" for an empty wrapper, as get_name and the children
+// methods tell them apart.
+KelmModule* node_or_not_resolved(PyObject* self) noexcept {
     if (!is_wrapper(self)) {
         PyErr_SetString(PyExc_TypeError, not_resolved_message);
         return nullptr;
     }
-    KelmModule* mod = C_API::get_kelm_module(self);
-    if (mod == nullptr) {
-        PyErr_SetString(PyExc_TypeError, not_initialised_message);
-    }
-    return mod;
+    return node_or_not_initialised(self);
 }
 
 // The receiver's node as it is now, for a method that resolved its receiver
@@ -121,7 +160,7 @@ KelmModule* resolved_node(PyObject* self) {
 // the receiver, deleting the node the first resolution gave.  So a method
 // fetches the node again with this after the last such step, just before it
 // touches the node; an emptied receiver is reported as never initialised.
-KelmModule* node_now(PyObject* self) { return initialised_node(self); }
+KelmModule* node_now(PyObject* self) { return node_or_not_initialised(self); }
 
 // PyArg_ParseTupleAndKeywords on a copy of the keyword dict, which `held`
 // keeps until the caller is done with what was parsed.  2.7 hands the dict of
@@ -134,7 +173,7 @@ template <typename... Outputs>
 bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* format, const char* const keywords[],
                      Outputs... outputs) {
     if (kwds != nullptr) {
-        held = PyRef::steal(PyDict_Copy(kwds));
+        held = PyRef::take_over(PyDict_Copy(kwds));
         if (!held) {
             return false;
         }
@@ -142,19 +181,11 @@ bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* fo
     return PyArg_ParseTupleAndKeywords(args, held.get(), format, const_cast<char**>(keywords), outputs...) != 0;
 }
 
-// Deletes `mod` if its wrapper owns it: a node with a parent belongs to the
-// parent's tree.
-void release_node(KelmModule* mod) {
-    if (mod != nullptr && mod->parent == nullptr) {
-        delete mod;
-    }
-}
-
 }  // namespace
 
 // --- Lifecycle -----------------------------------------------------------
 
-static PyObject* _alloc(PyTypeObject* type, Py_ssize_t /*item_count*/) {
+static PyObject* _alloc(PyTypeObject* type, Py_ssize_t /*item_count*/) noexcept {
     // The type's own size, since a C subtype that inherits this slot has
     // fields after ours; zeroed, so `mod` and those fields start null.
     void* memory = std::calloc(1, static_cast<std::size_t>(type->tp_basicsize));
@@ -167,7 +198,7 @@ static PyObject* _alloc(PyTypeObject* type, Py_ssize_t /*item_count*/) {
     return reinterpret_cast<PyObject*>(self);
 }
 
-static int _init(PyObject* object, PyObject* args, PyObject* kwds) {
+static int _init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
     return barrier(-1, [&]() -> int {
         if (object == nullptr) {
             PyErr_SetString(PyExc_TypeError, "Failed to resolve self as PyKelmModule in __init__");
@@ -204,7 +235,7 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) {
     });
 }
 
-static void _free(PyKelmModule* self) {
+static void _free(PyKelmModule* self) noexcept {
     if (self == nullptr) {
         return;
     }
@@ -229,9 +260,9 @@ std::string get_name_docstring = pieces({
     "Returns a python string containing the module name.",
 });
 
-PyObject* get_name(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
+PyObject* get_name(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        KelmModule* mod = resolved_node(self);
+        KelmModule* mod = node_or_not_resolved(self);
         if (mod == nullptr) {
             return nullptr;
         }
@@ -240,9 +271,9 @@ PyObject* get_name(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
     });
 }
 
-static PyObject* _str(PyObject* self) {
+static PyObject* _str(PyObject* self) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        KelmModule* mod = initialised_node(self);
+        KelmModule* mod = node_or_not_initialised(self);
         if (mod == nullptr) {
             return nullptr;
         }
@@ -255,11 +286,11 @@ static PyObject* _str(PyObject* self) {
 
 // --- Properties ------------------------------------------------------------
 
-PyObject* hep3vector_to_dict(Hep3Vector vector) {
-    PyRef dict = PyRef::steal(PyDict_New());
-    PyRef x = PyRef::steal(PyFloat_FromDouble(vector(0)));
-    PyRef y = PyRef::steal(PyFloat_FromDouble(vector(1)));
-    PyRef z = PyRef::steal(PyFloat_FromDouble(vector(2)));
+PyObject* hep3vector_to_dict(Hep3Vector vector) noexcept {
+    PyRef dict = PyRef::take_over(PyDict_New());
+    PyRef x = PyRef::take_over(PyFloat_FromDouble(vector(0)));
+    PyRef y = PyRef::take_over(PyFloat_FromDouble(vector(1)));
+    PyRef z = PyRef::take_over(PyFloat_FromDouble(vector(2)));
     if (!dict || !x || !y || !z || PyDict_SetItemString(dict.get(), "x", x.get()) < 0 ||
         PyDict_SetItemString(dict.get(), "y", y.get()) < 0 ||
         PyDict_SetItemString(dict.get(), "z", z.get()) < 0) {
@@ -457,9 +488,9 @@ std::string get_property_docstring = pieces({
     "Returns a value of the appropriate type",
 });
 
-static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) {
+static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (initialised_node(self) == nullptr) {
+        if (node_or_not_initialised(self) == nullptr) {
             return nullptr;
         }
         static const char* keywords[] = {"name", "type", nullptr};
@@ -514,9 +545,9 @@ std::string set_property_docstring = pieces({
     "Returns None",
 });
 
-static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) {
+static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (initialised_node(self) == nullptr) {
+        if (node_or_not_initialised(self) == nullptr) {
             return nullptr;
         }
         static const char* keywords[] = {"name", "type", "value", nullptr};
@@ -538,12 +569,7 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // --- Children ----------------------------------------------------------------
 
-namespace C_API {
-static PyObject* create_empty_module();
-static int set_kelm_module(PyObject* object, KelmModule* mod);
-}  // namespace C_API
-
-bool will_circle(const KelmModule* a, const KelmModule* b) {
+bool will_circle(const KelmModule* a, const KelmModule* b) noexcept {
     for (const KelmModule* c = a; c != nullptr; c = c->parent) {
         if (c == b) {
             return true;
@@ -559,9 +585,9 @@ std::string get_children_docstring = pieces({
     "KelmModules.",
 });
 
-static PyObject* get_children(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
+static PyObject* get_children(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        const KelmModule* mod = resolved_node(self);
+        const KelmModule* mod = node_or_not_resolved(self);
         if (mod == nullptr) {
             return nullptr;
         }
@@ -578,12 +604,12 @@ static PyObject* get_children(PyObject* self, PyObject* /*args*/, PyObject* /*kw
             }
             copies.emplace_back(KelmModule::deepCopy(*daughter, false));
         }
-        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(copies.size())));
+        PyRef list = PyRef::take_over(PyList_New(static_cast<Py_ssize_t>(copies.size())));
         if (!list) {
             return nullptr;
         }
         for (std::size_t i = 0; i < copies.size(); ++i) {
-            PyRef wrapper = PyRef::steal(C_API::create_empty_module());
+            PyRef wrapper = PyRef::take_over(C_API::create_empty_module());
             if (!wrapper) {
                 return nullptr;
             }
@@ -605,9 +631,9 @@ std::string set_children_docstring = pieces({
     "Returns None.",
 });
 
-static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) {
+static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (resolved_node(self) == nullptr) {
+        if (node_or_not_resolved(self) == nullptr) {
             return nullptr;
         }
         static const char* keywords[] = {"children", nullptr};
@@ -633,6 +659,7 @@ static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) {
         for (Py_ssize_t i = 0; i < count; ++i) {
             PyObject* item = PyList_GetItem(children, i);
             if (!is_wrapper(item)) {
+                // The resolve rule's refusal, replaced at once by the message scripts are given.
                 PyErr_SetString(PyExc_TypeError, not_resolved_message);
                 PyErr_SetString(PyExc_TypeError, "List object was not a KelmModule");
                 return nullptr;
@@ -664,32 +691,6 @@ static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) {
     });
 }
 
-// --- C-level entry points ------------------------------------------------------
-
-namespace C_API {
-
-static PyObject* create_empty_module() {
-    return _alloc(&PyKelmModuleType, 0);
-}
-
-static int set_kelm_module(PyObject* object, KelmModule* mod) {
-    if (!is_wrapper(object)) {
-        PyErr_SetString(PyExc_TypeError, not_resolved_message);
-        return 0;
-    }
-    PyKelmModule* self = reinterpret_cast<PyKelmModule*>(object);
-    if (mod != nullptr) {
-        if (self->mod != nullptr && self->mod != mod) {
-            release_node(self->mod);
-        }
-        mod->setParent(nullptr);
-    }
-    self->mod = mod;
-    return 1;
-}
-
-}  // namespace C_API
-
 // --- Copying and pickling ----------------------------------------------------
 
 namespace {
@@ -708,7 +709,7 @@ PyObject* copy_of(PyObject* object) {
     }
     const KelmModule* mod = reinterpret_cast<PyKelmModule*>(object)->mod;
     std::unique_ptr<KelmModule> copy(mod != nullptr ? KelmModule::deepCopy(*mod, false) : nullptr);
-    PyRef wrapper = PyRef::steal(C_API::create_empty_module());
+    PyRef wrapper = PyRef::take_over(C_API::create_empty_module());
     if (!wrapper) {
         return nullptr;
     }
@@ -718,12 +719,12 @@ PyObject* copy_of(PyObject* object) {
     return wrapper.release();
 }
 
-PyObject* copy_module(PyObject* /*unused*/, PyObject* object) {
+PyObject* copy_module(PyObject* /*unused*/, PyObject* object) noexcept {
     return barrier<PyObject*>(nullptr, [&]() { return copy_of(object); });
 }
 
 // copy.deepcopy's copier: (object, memo); the memo is copy's own business.
-PyObject* deepcopy_module(PyObject* /*unused*/, PyObject* args) {
+PyObject* deepcopy_module(PyObject* /*unused*/, PyObject* args) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
         PyObject* object = nullptr;
         PyObject* memo = nullptr;
@@ -735,7 +736,7 @@ PyObject* deepcopy_module(PyObject* /*unused*/, PyObject* args) {
 }
 
 // Pickling would store an empty object and lose the tree.
-PyObject* refuse_pickle(PyObject* /*unused*/, PyObject* /*object*/) {
+PyObject* refuse_pickle(PyObject* /*unused*/, PyObject* /*object*/) noexcept {
     PyErr_SetString(PyExc_TypeError, pickle_refused_message);
     return nullptr;
 }
@@ -751,8 +752,8 @@ PyMethodDef _copy_methods[] = {
 
 // Sets table[type] = function for a dict attribute of the module.
 bool register_in(PyObject* module, const char* table, PyObject* type, PyMethodDef* function) {
-    PyRef dispatch = PyRef::steal(PyObject_GetAttrString(module, table));
-    PyRef callable = PyRef::steal(PyCFunction_NewEx(function, nullptr, nullptr));
+    PyRef dispatch = PyRef::take_over(PyObject_GetAttrString(module, table));
+    PyRef callable = PyRef::take_over(PyCFunction_NewEx(function, nullptr, nullptr));
     if (!dispatch || !callable) {
         return false;
     }
@@ -768,17 +769,17 @@ bool register_in(PyObject* module, const char* table, PyObject* type, PyMethodDe
 // cPickle looks it up in copy_reg's dispatch table first; registering
 // there routes both without adding methods to the type.
 bool register_copy_and_pickle(PyObject* type) {
-    PyRef copy = PyRef::steal(PyImport_ImportModule("copy"));
+    PyRef copy = PyRef::take_over(PyImport_ImportModule("copy"));
     if (!copy || !register_in(copy.get(), "_copy_dispatch", type, &_copy_methods[0]) ||
         !register_in(copy.get(), "_deepcopy_dispatch", type, &_copy_methods[1])) {
         return false;
     }
-    PyRef copy_reg = PyRef::steal(PyImport_ImportModule("copy_reg"));
-    PyRef reducer = PyRef::steal(PyCFunction_NewEx(&_copy_methods[2], nullptr, nullptr));
+    PyRef copy_reg = PyRef::take_over(PyImport_ImportModule("copy_reg"));
+    PyRef reducer = PyRef::take_over(PyCFunction_NewEx(&_copy_methods[2], nullptr, nullptr));
     if (!copy_reg || !reducer) {
         return false;
     }
-    PyRef done = PyRef::steal(
+    PyRef done = PyRef::take_over(
         PyObject_CallMethod(copy_reg.get(), const_cast<char*>("pickle"), const_cast<char*>("OO"), type, reducer.get()));
     return static_cast<bool>(done);
 }
@@ -915,7 +916,7 @@ const bool docstrings_installed = install_docstrings();
 }  // namespace PyKelmModule
 }  // namespace VARN
 
-extern "C" PyMODINIT_FUNC initkelm_module() {
+extern "C" PyMODINIT_FUNC initkelm_module() noexcept {
     using namespace VARN::PyKelmModule;
     if (!docstrings_installed) {
         PyErr_NoMemory();
@@ -935,19 +936,19 @@ extern "C" PyMODINIT_FUNC initkelm_module() {
     }
 
     PyObject* names = PyModule_GetDict(module);
-    PyRef create = PyRef::steal(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::create_empty_module), nullptr));
+    PyRef create = PyRef::take_over(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::create_empty_module), nullptr));
     if (!create) {
         return;
     }
-    PyRef get = PyRef::steal(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::get_kelm_module), nullptr));
+    PyRef get = PyRef::take_over(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::get_kelm_module), nullptr));
     if (!get) {
         return;
     }
-    PyRef set = PyRef::steal(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::set_kelm_module), nullptr));
+    PyRef set = PyRef::take_over(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::set_kelm_module), nullptr));
     if (!set) {
         return;
     }
-    PyDict_SetItemString(names, "C_API_CREATE_EMPTY_MODULE", create.get());
-    PyDict_SetItemString(names, "C_API_GET_KELM_MODULE", get.get());
-    PyDict_SetItemString(names, "C_API_SET_KELM_MODULE", set.get());
+    PyDict_SetItemString(names, C_API::create_empty_module_attribute, create.get());
+    PyDict_SetItemString(names, C_API::get_kelm_module_attribute, get.get());
+    PyDict_SetItemString(names, C_API::set_kelm_module_attribute, set.get());
 }

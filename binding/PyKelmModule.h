@@ -20,10 +20,14 @@ struct PyKelmModule {
 };
 
 // Functions and data that other code may link against.
-PyObject* get_name(PyObject* self, PyObject* args, PyObject* kwds);
-PyObject* hep3vector_to_dict(Hep3Vector vector);
+PyObject* get_name(PyObject* self, PyObject* args, PyObject* kwds) noexcept;
+// A new dict {"x", "y", "z"} of the components, or null with the
+// interpreter's exception set.
+PyObject* hep3vector_to_dict(Hep3Vector vector) noexcept;
+// Reads dict[key] as a double into *value; false with KeyError or
+// TypeError set when it cannot.
 bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value);
-bool will_circle(const KelmModule* a, const KelmModule* b);
+bool will_circle(const KelmModule* a, const KelmModule* b) noexcept;
 
 extern const char* module_docstring;
 extern std::string class_docstring_str;
@@ -38,14 +42,22 @@ extern std::string get_global_rotation_docstring;
 
 // An owned reference to a Python object, released when the holder dies.
 // Construction says whether the holder takes over a reference that the
-// caller already owns (steal) or adds one of its own (new_reference).
+// caller owns, such as the new reference a C API call returns
+// (take_over), or adds a reference of its own to a borrowed pointer
+// (add_reference).
 class PyRef {
 public:
     PyRef() = default;
-    static PyRef steal(PyObject* object) { return PyRef(object); }
-    static PyRef new_reference(PyObject* object) {
-        Py_XINCREF(object);
-        return PyRef(object);
+    static PyRef take_over(PyObject* owned) { return PyRef(owned); }
+    static PyRef add_reference(PyObject* borrowed) {
+        Py_XINCREF(borrowed);
+        return PyRef(borrowed);
+    }
+    // The former names, kept for code written against them: new_reference
+    // added a reference, the reverse of what the C API means by a new one.
+    [[deprecated("use take_over")]] static PyRef steal(PyObject* owned) { return take_over(owned); }
+    [[deprecated("use add_reference")]] static PyRef new_reference(PyObject* borrowed) {
+        return add_reference(borrowed);
     }
     PyRef(PyRef&& other) noexcept : object_(other.release()) {}
     PyRef& operator=(PyRef&& other) noexcept {
@@ -76,10 +88,14 @@ private:
 };
 
 // The C-level entry points, for other extension modules.  kelm_module
-// publishes them as the C pointer objects C_API_CREATE_EMPTY_MODULE,
-// C_API_GET_KELM_MODULE and C_API_SET_KELM_MODULE; a client fetches them
-// with import_kelm_module() and calls them holding the interpreter's lock.
+// publishes them as C pointer objects under the attribute names below; a
+// client fetches them with import_kelm_module() and calls them holding the
+// interpreter's lock.
 namespace C_API {
+
+constexpr const char* create_empty_module_attribute = "C_API_CREATE_EMPTY_MODULE";
+constexpr const char* get_kelm_module_attribute = "C_API_GET_KELM_MODULE";
+constexpr const char* set_kelm_module_attribute = "C_API_SET_KELM_MODULE";
 
 // A new empty wrapper of exactly type KelmModule (one reference, the
 // caller's), or null with MemoryError set.
@@ -104,7 +120,7 @@ struct Functions {
 };
 
 inline void* entry_point(PyObject* module, const char* attribute) {
-    PyRef object = PyRef::steal(PyObject_GetAttrString(module, attribute));
+    PyRef object = PyRef::take_over(PyObject_GetAttrString(module, attribute));
     if (!object) {
         PyErr_Format(PyExc_AttributeError, "kelm_module has no attribute %s", attribute);
         return nullptr;
@@ -123,13 +139,13 @@ inline void* entry_point(PyObject* module, const char* attribute) {
 // Imports kelm_module and fills `api`.  Returns true, or false with the
 // interpreter's exception set and `api` unchanged.
 inline bool import_kelm_module(Functions& api) {
-    PyRef module = PyRef::steal(PyImport_ImportModule("kelm_module"));
+    PyRef module = PyRef::take_over(PyImport_ImportModule("kelm_module"));
     if (!module) {
         return false;
     }
-    void* create = entry_point(module.get(), "C_API_CREATE_EMPTY_MODULE");
-    void* get = create ? entry_point(module.get(), "C_API_GET_KELM_MODULE") : nullptr;
-    void* set = get ? entry_point(module.get(), "C_API_SET_KELM_MODULE") : nullptr;
+    void* create = entry_point(module.get(), create_empty_module_attribute);
+    void* get = create ? entry_point(module.get(), get_kelm_module_attribute) : nullptr;
+    void* set = get ? entry_point(module.get(), set_kelm_module_attribute) : nullptr;
     if (set == nullptr) {
         return false;
     }

@@ -127,9 +127,9 @@ PyObject* set_refused(PyObject*, PyObject* object) {
     int result = api.set_kelm_module(object, child);
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
-    PyRef error_type = PyRef::steal(type);
-    PyRef error_value = PyRef::steal(value);
-    PyRef error_traceback = PyRef::steal(traceback);
+    PyRef error_type = PyRef::take_over(type);
+    PyRef error_value = PyRef::take_over(value);
+    PyRef error_traceback = PyRef::take_over(traceback);
     // The entry point sets its message as a plain string value.
     return Py_BuildValue("(iNOO)", result, PyBool_FromLong(child->parent == parent.get()),
                          type ? type : Py_None, value ? value : Py_None);
@@ -189,7 +189,7 @@ PyObject* adopt(PyObject*, PyObject* object) {
 // stops at the null entry before it runs any Python code, so `mod` is still
 // the wrapper's node at the pop.
 PyObject* get_children_past_null(PyObject*, PyObject* object) {
-    PyRef method = PyRef::steal(PyObject_GetAttrString(object, "get_children"));
+    PyRef method = PyRef::take_over(PyObject_GetAttrString(object, "get_children"));
     if (!method) {
         return nullptr;
     }
@@ -255,8 +255,8 @@ PyTypeObject extended_type{};
 
 // Readies Extended as a subtype of kelm_module.KelmModule.
 bool ready_extended_type() {
-    PyRef module = PyRef::steal(PyImport_ImportModule("kelm_module"));
-    PyRef base = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "KelmModule")) : PyRef();
+    PyRef module = PyRef::take_over(PyImport_ImportModule("kelm_module"));
+    PyRef base = module ? PyRef::take_over(PyObject_GetAttrString(module.get(), "KelmModule")) : PyRef();
     if (!base) {
         return false;
     }
