@@ -299,22 +299,30 @@ PyObject* hep3vector_to_dict(Hep3Vector vector) noexcept {
     return dict.release();
 }
 
-bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value) {
-    PyObject* item = PyDict_GetItemString(dict, key.c_str());
-    if (item == nullptr) {
-        PyErr_SetString(PyExc_KeyError, "could not find x, y and z in hep3vector dictionary");
+bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value) noexcept {
+    // Exported for code that calls it outside any method, so it keeps its
+    // own barrier: building the message can run out of memory.
+    return barrier(false, [&]() -> bool {
+        PyObject* item = PyDict_GetItemString(dict, key.c_str());
+        if (item == nullptr) {
+            // Set only when the key's own string could not be made.
+            if (PyErr_Occurred()) {
+                return false;
+            }
+            PyErr_SetString(PyExc_KeyError, "could not find x, y and z in hep3vector dictionary");
+            return false;
+        }
+        if (PyFloat_CheckExact(item)) {
+            *value = PyFloat_AS_DOUBLE(item);
+            return true;
+        }
+        if (PyArg_Parse(item, "d", value)) {
+            return true;
+        }
+        std::string message = "value['" + key + "'] could not be converted to a number";
+        PyErr_SetString(PyExc_TypeError, message.c_str());
         return false;
-    }
-    if (PyFloat_CheckExact(item)) {
-        *value = PyFloat_AS_DOUBLE(item);
-        return true;
-    }
-    if (PyArg_Parse(item, "d", value)) {
-        return true;
-    }
-    std::string message = "value['" + key + "'] could not be converted to a number";
-    PyErr_SetString(PyExc_TypeError, message.c_str());
-    return false;
+    });
 }
 
 namespace {

@@ -19,14 +19,16 @@ struct PyKelmModule {
     KelmModule* mod;
 };
 
-// Functions and data that other code may link against.
+// Functions and data that other code may link against.  None of them lets
+// a C++ exception out: the two that can run out of memory report it as
+// MemoryError.
 PyObject* get_name(PyObject* self, PyObject* args, PyObject* kwds) noexcept;
 // A new dict {"x", "y", "z"} of the components, or null with the
 // interpreter's exception set.
 PyObject* hep3vector_to_dict(Hep3Vector vector) noexcept;
-// Reads dict[key] as a double into *value; false with KeyError or
-// TypeError set when it cannot.
-bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value);
+// Reads dict[key] as a double into *value; false with KeyError, TypeError
+// or MemoryError set when it cannot.
+bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value) noexcept;
 bool will_circle(const KelmModule* a, const KelmModule* b) noexcept;
 
 extern const char* module_docstring;

@@ -6,8 +6,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,23 @@ PyObject* set_refused(PyObject*, PyObject* object) {
                          type ? type : Py_None, value ? value : Py_None);
 }
 
+// The function that the loaded kelm_module at `path` exports as `symbol`,
+// or null with RuntimeError set.
+template <typename Function>
+Function exported(const char* path, const char* symbol) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        PyErr_Format(PyExc_RuntimeError, "kelm_module not loaded: %s", dlerror());
+        return nullptr;
+    }
+    auto function = reinterpret_cast<Function>(dlsym(library, symbol));
+    dlclose(library);
+    if (function == nullptr) {
+        PyErr_Format(PyExc_RuntimeError, "%s is not exported", symbol);
+    }
+    return function;
+}
+
 // Builds root -> middle -> leaf and reports will_circle(a, b) for the named
 // pairs, called through the shared object's exported symbol.
 PyObject* will_circle_cases(PyObject*, PyObject* args) {
@@ -142,17 +161,10 @@ PyObject* will_circle_cases(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "s", &path)) {
         return nullptr;
     }
-    void* library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) {
-        PyErr_Format(PyExc_RuntimeError, "kelm_module not loaded: %s", dlerror());
-        return nullptr;
-    }
     using WillCircle = bool (*)(const KelmModule*, const KelmModule*);
-    auto will_circle = reinterpret_cast<WillCircle>(
-        dlsym(library, "_ZN4VARN12PyKelmModule11will_circleEPKNS_10KelmModuleES3_"));
-    dlclose(library);
+    auto will_circle =
+        exported<WillCircle>(path, "_ZN4VARN12PyKelmModule11will_circleEPKNS_10KelmModuleES3_");
     if (will_circle == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "will_circle is not exported");
         return nullptr;
     }
     std::unique_ptr<KelmModule> root(new_root("root"));
@@ -167,6 +179,72 @@ PyObject* will_circle_cases(PyObject*, PyObject* args) {
                          "child", PyBool_FromLong(will_circle(middle, leaf)),
                          "null_first", PyBool_FromLong(will_circle(nullptr, leaf)),
                          "null_second", PyBool_FromLong(will_circle(leaf, nullptr)));
+}
+
+// Takes every block the C heap still has, down to the smallest, chained
+// through their first bytes; the address-space limit that the caller set
+// makes this end.  give_back() returns them.
+void* take_heap() {
+    void* chain = nullptr;
+    auto take = [&chain](std::size_t size) {
+        while (void* block = std::malloc(size)) {
+            *static_cast<void**>(block) = chain;
+            chain = block;
+        }
+    };
+    for (std::size_t size = std::size_t(1) << 20; size > 1024; size /= 2) take(size);
+    // Every small size, since the allocator keeps freed blocks by size.
+    for (std::size_t size = 1024; size >= sizeof(void*); size -= sizeof(void*)) take(size);
+    return chain;
+}
+
+void give_back(void* chain) {
+    while (chain != nullptr) {
+        void* next = *static_cast<void**>(chain);
+        std::free(chain);
+        chain = next;
+    }
+}
+
+// Calls the exported set_property_hep3vector_one(dict, key), with the C
+// heap taken when `starved`, as code outside kelm_module might call it when
+// memory runs out, and reports (result, type of the exception it set or
+// None).
+PyObject* hep3vector_one(PyObject*, PyObject* args) {
+    const char* path = nullptr;
+    PyObject* dict = nullptr;
+    const char* key = nullptr;
+    int starved = 0;
+    if (!PyArg_ParseTuple(args, "sOsi", &path, &dict, &key, &starved)) {
+        return nullptr;
+    }
+    using One = bool (*)(PyObject*, std::string, double*);
+    auto one = exported<One>(path,
+                             "_ZN4VARN12PyKelmModule27set_property_hep3vector_oneEP7_objectNSt7__cxx1112basic_"
+                             "stringIcSt11char_traitsIcESaIcEEEPd");
+    if (one == nullptr) {
+        return nullptr;
+    }
+    std::string name(key);
+    double value = 0;
+    // The C++ runtime makes its per-thread exception state at the first
+    // throw in a thread, from the heap; one throw first, so that taking the
+    // heap starves the call and not the runtime.
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    void* taken = starved ? take_heap() : nullptr;
+    bool result = one(dict, std::move(name), &value);
+    give_back(taken);
+    PyObject* type = nullptr;
+    PyObject* error = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &error, &traceback);
+    PyRef error_type = PyRef::take_over(type);
+    PyRef error_value = PyRef::take_over(error);
+    PyRef error_traceback = PyRef::take_over(traceback);
+    return Py_BuildValue("(NO)", PyBool_FromLong(result), type != nullptr ? type : Py_None);
 }
 
 // Gives the wrapper's node a parent that the stash keeps, so the wrapper
@@ -286,6 +364,8 @@ PyMethodDef methods[] = {
     {"set_stale_child", set_stale_child, METH_O, "Hands over a node whose parent link is still set."},
     {"set_refused", set_refused, METH_O, "Offers a node with a parent to an object to be refused."},
     {"will_circle_cases", will_circle_cases, METH_VARARGS, "will_circle on a three-level chain."},
+    {"hep3vector_one", hep3vector_one, METH_VARARGS,
+     "set_property_hep3vector_one(dict, key), the C heap taken if starved."},
     {nullptr, nullptr, 0, nullptr},
 };
 

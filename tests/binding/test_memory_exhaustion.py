@@ -73,6 +73,29 @@ report("copies", len(wide.get_children()))
 """
 
 
+VECTOR_CHILD = r"""
+import resource, sys
+import kelm_module, kelm_testing
+headroom, = sys.argv[1:]
+
+def mapped():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmSize")
+
+vector = {"x": "not a number"}
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (mapped() + int(headroom), hard))
+starved = kelm_testing.hep3vector_one(kelm_module.__file__, vector, "x", True)
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+# With memory, the documented TypeError.
+fed = kelm_testing.hep3vector_one(kelm_module.__file__, vector, "x", False)
+for result, error in (starved, fed):
+    print result, error.__name__
+"""
+
+
 def under_address_sanitizer():
     return "libasan" in os.environ.get("LD_PRELOAD", "") or "ASAN_OPTIONS" in os.environ
 
@@ -122,6 +145,19 @@ class MemoryExhaustion(unittest.TestCase):
             self.assertEqual(nodes, what + " nodes 0", context)
         self.assertEqual(lines[-3:], ["name Other", "unchanged True",
                                       "copies %d" % WIDE], context)
+
+    def test_exported_vector_reader_reports_memory_exhaustion(self):
+        # set_property_hep3vector_one is called by other code outside any
+        # method; out of memory while it builds its message, it let
+        # std::bad_alloc out and the interpreter died.
+        child = subprocess.Popen(
+            [sys.executable, "-c", VECTOR_CHILD, str(HEADROOM)],
+            stdin=open(os.devnull), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = child.communicate()
+        context = "exit code %d\nstdout:\n%s\nstderr:\n%s" % (child.returncode, out, err)
+        self.assertEqual(child.returncode, 0, context)
+        self.assertEqual(out.splitlines(), ["False MemoryError", "False TypeError"], context)
+
 
 if __name__ == "__main__":
     unittest.main()
