@@ -1,4 +1,7 @@
-"""Helpers shared by the binding suites."""
+"""Helpers shared by the binding suites: paths of the data files, every
+fixed message of the binding, the names of the C pointer objects, the
+hostile helper classes, and small tools for counting nodes and re-reading
+dumps."""
 import contextlib
 import gc
 import os
@@ -17,8 +20,23 @@ def data(name):
 STAGE = data("stage.module")
 OTHER = data("other.module")
 
+# The binding's fixed messages; %s stands for the part a call fills in.
 NOT_INITIALISED = "KelmModule was not properly initialised"
 NOT_RESOLVED = "Failed to resolve object as KelmModule"
+UNKNOWN_TYPE = ("Did not recognise type '%s'  - should be one of bool, int, "
+                "string, double, hep3vector")
+NOT_A_DICT = "Failed to resolve Hep3Vector as a dict"
+NO_XYZ = "could not find x, y and z in hep3vector dictionary"
+NOT_A_NUMBER = "value['%s'] could not be converted to a number"
+NOT_A_LIST = "Argument should be a list"
+NOT_A_MODULE = "List object was not a KelmModule"
+NO_CHILD = "Could not find KelmModule"
+PICKLE_REFUSED = ("KelmModule objects cannot be pickled: save a tree as text with "
+                  "str(module) and read it back with KelmModule(file_name)")
+
+# The C pointer objects of the C-level entry points, as PyKelmModule.h
+# names them.
+C_POINTERS = ["C_API_CREATE_EMPTY_MODULE", "C_API_GET_KELM_MODULE", "C_API_SET_KELM_MODULE"]
 
 
 def empty_wrapper():
@@ -27,6 +45,106 @@ def empty_wrapper():
 
 class Subclass(kelm_module.KelmModule):
     pass
+
+
+# Hostile arguments.
+class Boom(Exception):
+    """Raised by the hostile conversion methods, so that its arrival shows
+    the interpreter ran them and passed their failure on."""
+
+
+class Raising(object):
+    def __int__(self):
+        raise Boom("__int__")
+
+    def __long__(self):
+        raise Boom("__long__")
+
+    def __float__(self):
+        raise Boom("__float__")
+
+    def __index__(self):
+        raise Boom("__index__")
+
+    def __str__(self):
+        raise Boom("__str__")
+
+    def __len__(self):
+        raise Boom("__len__")
+
+    def __iter__(self):
+        raise Boom("__iter__")
+
+    def __getitem__(self, key):
+        raise Boom("__getitem__")
+
+
+class OnlyIndex(object):
+    def __index__(self):
+        raise Boom("__index__")
+
+
+class WrongResults(object):
+    def __int__(self):
+        return "not an int"
+
+    def __float__(self):
+        return "not a float"
+
+
+# Subclasses of the types the binding accepts, with every method the binding
+# could be tempted to call made to fail: the binding reads the underlying
+# value and must not need any of them.
+class HostileStr(str):
+    def __str__(self):
+        raise Boom("__str__")
+
+    def lower(self):
+        raise Boom("lower")
+
+    def __hash__(self):
+        raise Boom("__hash__")
+
+
+class HostileInt(int):
+    def __int__(self):
+        raise Boom("__int__")
+
+    def __index__(self):
+        raise Boom("__index__")
+
+
+class HostileFloat(float):
+    def __float__(self):
+        raise Boom("__float__")
+
+
+class HostileLong(long):
+    # A long reaches a C int through __int__, so this one fails for int.
+    def __int__(self):
+        raise Boom("__int__")
+
+
+class HostileDict(dict):
+    def __getitem__(self, key):
+        raise Boom("__getitem__")
+
+    def get(self, key, default=None):
+        raise Boom("get")
+
+    def __contains__(self, key):
+        raise Boom("__contains__")
+
+
+class HostileList(list):
+    def __len__(self):
+        raise Boom("__len__")
+
+    def __iter__(self):
+        raise Boom("__iter__")
+
+    def __getitem__(self, index):
+        raise Boom("__getitem__")
 
 
 @contextlib.contextmanager

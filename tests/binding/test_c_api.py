@@ -1,4 +1,7 @@
-"""The C-level entry points, driven from C++ by the test extension."""
+"""The C-level entry points, driven from C++ by the test extension as a
+client extension drives them: what each of the three does with good and
+bad objects and nodes.  The wrappers get_children makes through them are
+in test_children.py."""
 import sys
 import unittest
 

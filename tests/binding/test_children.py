@@ -1,14 +1,20 @@
-"""get_children and set_children: copies out, copies in."""
+"""get_children and set_children: copies out, copies in, the null entry a
+C client can leave, will_circle, and chains built through the API deeper
+than files allow.  Hostile arguments are in test_hostile_arguments.py."""
+import gc
+import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, OTHER, STAGE,
-                            Subclass, empty_wrapper, live_nodes_change)
+from kelm_test_util import (NOT_A_LIST, NOT_A_MODULE, NOT_INITIALISED, NOT_RESOLVED,
+                            NO_CHILD, OTHER, STAGE, Subclass, empty_wrapper,
+                            live_nodes_change)
 
 KelmModule = kelm_module.KelmModule
-NOT_A_MODULE = "List object was not a KelmModule"
 
 
 def names(module):
@@ -62,7 +68,7 @@ class GetChildren(unittest.TestCase):
         with live_nodes_change(self, 0):
             with self.assertRaises(RuntimeError) as caught:
                 kelm_testing.get_children_past_null(module)
-        self.assertEqual(str(caught.exception), "Could not find KelmModule")
+        self.assertEqual(str(caught.exception), NO_CHILD)
         self.assertEqual(names(module), ["Tracker", "Calorimeter"])
 
     def test_uninitialised_receivers(self):
@@ -138,9 +144,9 @@ class SetChildren(unittest.TestCase):
         module, other = KelmModule(STAGE), KelmModule(OTHER)
         before = str(module)
         for args, kwds, message in [
-                (((other,),), {}, "Argument should be a list"),
-                ((None,), {}, "Argument should be a list"),
-                ((other,), {}, "Argument should be a list"),
+                (((other,),), {}, NOT_A_LIST),
+                ((None,), {}, NOT_A_LIST),
+                ((other,), {}, NOT_A_LIST),
                 ((), {}, None),
                 (([], []), {}, None),
                 ((), {"kids": []}, None)]:
@@ -176,6 +182,51 @@ class WillCircle(unittest.TestCase):
         self.assertEqual(kelm_testing.will_circle_cases(path), {
             "self": True, "parent": True, "ancestor": True,
             "child": False, "null_first": False, "null_second": False})
+
+
+class ApiTreesHaveNoDepthLimit(unittest.TestCase):
+    MAX_NESTING = 1000  # ReadLimits::maxNesting, the default depth limit for files
+
+    def test_chain_deeper_than_files_allow(self):
+        # Built from the leaf up, each level copying the chain below it.
+        depth = self.MAX_NESTING + 500
+        chain = KelmModule(OTHER)
+        at_limit = None
+        for level in xrange(2, depth + 1):
+            parent = KelmModule(OTHER)
+            parent.set_property("Level", "int", level)
+            parent.set_children([chain])
+            chain = parent
+            if level == self.MAX_NESTING:
+                at_limit = str(chain)
+        gc.collect()
+        nodes = kelm_testing.live_nodes()
+        text = str(chain)
+        self.assertEqual(text.count("module Other {"), depth)
+        self.assertEqual(text.count("}"), depth)
+        (child,) = chain.get_children()
+        self.assertEqual(child.get_property("Level", "int"), depth - 1)
+        self.assertEqual(str(child).count("module Other {"), depth - 1)
+        self.assertEqual(kelm_testing.live_nodes(), nodes + depth - 1)
+        del child
+
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(folder, "chain.module")
+            with open(path, "w") as out:
+                out.write(at_limit)
+            self.assertEqual(str(KelmModule(path)), at_limit)
+            with open(path, "w") as out:
+                out.write(text)
+            with self.assertRaises(ValueError) as caught:
+                KelmModule(path)
+            self.assertIn("modules nested deeper than %d levels" % self.MAX_NESTING,
+                          str(caught.exception))
+        finally:
+            shutil.rmtree(folder)
+        del chain, parent
+        gc.collect()
+        self.assertEqual(kelm_testing.live_nodes(), nodes - depth)
 
 
 if __name__ == "__main__":

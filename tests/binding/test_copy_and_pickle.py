@@ -3,7 +3,8 @@
 A node has exactly one owner, so a copy that shared it cannot exist: both
 copy functions give a new KelmModule with a deep copy of the tree.  Pickling
 would store an empty object and lose the tree, so it is refused with a
-message that says how to save one.
+message that says how to save one.  Whatever goes through the
+interpreter's generic copy and pickle machinery belongs here.
 """
 import copy
 import cPickle
@@ -13,12 +14,11 @@ from StringIO import StringIO
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import NOT_INITIALISED, OTHER, STAGE, empty_wrapper, live_nodes_change
+from kelm_test_util import (C_POINTERS, NOT_INITIALISED, OTHER, PICKLE_REFUSED, STAGE,
+                            empty_wrapper, live_nodes_change)
 
 KelmModule = kelm_module.KelmModule
 STAGE_NODES = 4
-REFUSED = ("KelmModule objects cannot be pickled: save a tree as text with "
-           "str(module) and read it back with KelmModule(file_name)")
 
 
 class Copying(unittest.TestCase):
@@ -85,7 +85,7 @@ class Pickling(unittest.TestCase):
                             ("empty wrapper", lambda m: pickler.dumps(empty_wrapper(), protocol))]:
                         with self.assertRaises(TypeError) as caught:
                             dump(module)
-                        self.assertEqual(str(caught.exception), REFUSED,
+                        self.assertEqual(str(caught.exception), PICKLE_REFUSED,
                                          (pickler.__name__, protocol, what))
         self.assertEqual(str(module), before)
 
@@ -97,8 +97,7 @@ class Pickling(unittest.TestCase):
         self.assertFalse(set(vars(KelmModule)) & set(["__copy__", "__deepcopy__", "__reduce__",
                                                       "__reduce_ex__", "__getstate__"]))
         self.assertEqual(sorted(name for name in vars(kelm_module) if not name.startswith("__")),
-                         ["C_API_CREATE_EMPTY_MODULE", "C_API_GET_KELM_MODULE",
-                          "C_API_SET_KELM_MODULE", "KelmModule"])
+                         sorted(C_POINTERS + ["KelmModule"]))
 
 
 if __name__ == "__main__":

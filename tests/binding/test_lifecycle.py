@@ -1,4 +1,6 @@
-"""Making, re-initialising and dropping wrappers; the resolve rule."""
+"""Making, re-initialising and dropping wrappers, C subtypes and the
+resolve rule: a wrapper's node from __init__ to deallocation.  Copies of a
+wrapper are in test_copy_and_pickle.py."""
 import os
 import unittest
 

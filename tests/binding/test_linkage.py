@@ -1,4 +1,5 @@
-"""What kelm_module.so exports to the dynamic linker."""
+"""What kelm_module.so exports to the dynamic linker: the functions and data
+that other code may link against, and nothing else."""
 import os
 import subprocess
 import unittest

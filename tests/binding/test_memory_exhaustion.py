@@ -3,7 +3,8 @@
 A child interpreter builds what it needs, lowers its own address-space
 limit to a little above what it uses, and then asks for more than fits:
 each request must fail with MemoryError or ValueError, change nothing, and
-leave the process able to go on.
+leave the process able to go on.  Every test that needs memory to run out
+belongs here.
 """
 import os
 import shutil

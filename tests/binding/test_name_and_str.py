@@ -1,4 +1,5 @@
-"""get_name, str and repr."""
+"""get_name, str and repr: a node's name and its printable form.  The dump
+format itself is the library's (tests/module_tree/WriterTest.cpp)."""
 import unittest
 
 import kelm_module

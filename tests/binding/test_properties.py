@@ -1,5 +1,7 @@
 # -*- coding: utf-8 -*-
-"""get_property and set_property."""
+"""get_property and set_property: type names, the values of each type and
+their round trip, store semantics, locales and the documented failures.
+Hostile arguments are in test_hostile_arguments.py."""
 import os
 import shutil
 import struct
@@ -9,13 +11,12 @@ import tempfile
 import unittest
 
 import kelm_module
-from kelm_test_util import (NOT_INITIALISED, STAGE, Subclass, empty_wrapper,
+from kelm_test_util import (NOT_A_DICT, NOT_A_NUMBER, NOT_INITIALISED, NO_XYZ, UNKNOWN_TYPE, STAGE, Subclass, empty_wrapper,
                             live_nodes_change, reread)
 
 KelmModule = kelm_module.KelmModule
 INT_MAX = 2 ** 31 - 1
 INT_MIN = -2 ** 31
-UNKNOWN = "Did not recognise type '%s'  - should be one of bool, int, string, double, hep3vector"
 
 
 def bits(value):
@@ -178,8 +179,8 @@ class TurkishLocale(unittest.TestCase):
             "STRING": "G4_Galactic",
             "set INT": None,
             "after set": 7,
-            "FLOAT I": UNKNOWN % "float i",
-            "non-ASCII": UNKNOWN % "\xc7ift",
+            "FLOAT I": UNKNOWN_TYPE % "float i",
+            "non-ASCII": UNKNOWN_TYPE % "\xc7ift",
         })
 
 
@@ -212,18 +213,18 @@ class StoreSemantics(unittest.TestCase):
 class Failures(unittest.TestCase):
     # (method, args, kwds, exception type, message or None for the interpreter's own)
     CASES = [
-        ("get", ("Length", "float"), {}, TypeError, UNKNOWN % "float"),
-        ("get", ("Length", "Float"), {}, TypeError, UNKNOWN % "float"),
-        ("get", ("Length", " double"), {}, TypeError, UNKNOWN % " double"),
-        ("get", ("Length", "double "), {}, TypeError, UNKNOWN % "double "),
-        ("get", ("Length", ""), {}, TypeError, UNKNOWN % ""),
-        ("get", ("NoSuchProperty", "Vector"), {}, TypeError, UNKNOWN % "vector"),
+        ("get", ("Length", "float"), {}, TypeError, UNKNOWN_TYPE % "float"),
+        ("get", ("Length", "Float"), {}, TypeError, UNKNOWN_TYPE % "float"),
+        ("get", ("Length", " double"), {}, TypeError, UNKNOWN_TYPE % " double"),
+        ("get", ("Length", "double "), {}, TypeError, UNKNOWN_TYPE % "double "),
+        ("get", ("Length", ""), {}, TypeError, UNKNOWN_TYPE % ""),
+        ("get", ("NoSuchProperty", "Vector"), {}, TypeError, UNKNOWN_TYPE % "vector"),
         ("get", ("Length",), {}, TypeError, None),
         ("get", ("Length", "double", "x"), {}, TypeError, None),
         ("get", ("Length", 3), {}, TypeError, None),
         ("get", (), {"name": "Length", "kind": "double"}, TypeError, None),
-        ("set", ("Length", "float", 1.0), {}, TypeError, UNKNOWN % "float"),
-        ("set", ("Length", " Double", 1.0), {}, TypeError, UNKNOWN % " double"),
+        ("set", ("Length", "float", 1.0), {}, TypeError, UNKNOWN_TYPE % "float"),
+        ("set", ("Length", " Double", 1.0), {}, TypeError, UNKNOWN_TYPE % " double"),
         ("set", ("Length", "double"), {}, TypeError, None),
         ("set", ("Length", "double", 1.0, 2.0), {}, TypeError, None),
         ("set", (None, "double", 1.0), {}, TypeError, None),
@@ -236,17 +237,17 @@ class Failures(unittest.TestCase):
         ("set", ("Material", "string", "nul\0byte"), {}, TypeError, None),
         ("set", ("Material", "string", u"\u00b5"), {}, UnicodeEncodeError, None),
         ("set", ("Position", "hep3vector", [0, 1, 2]), {}, TypeError,
-         "Failed to resolve Hep3Vector as a dict"),
+         NOT_A_DICT),
         ("set", ("Position", "hep3vector", None), {}, TypeError,
-         "Failed to resolve Hep3Vector as a dict"),
+         NOT_A_DICT),
         ("set", ("Position", "hep3vector", {"x": "a", "z": 1.0}), {}, TypeError,
-         "value['x'] could not be converted to a number"),
+         NOT_A_NUMBER % "x"),
         ("set", ("Position", "hep3vector", {"y": 1.0, "z": "bad"}), {}, KeyError,
-         "could not find x, y and z in hep3vector dictionary"),
+         NO_XYZ),
         ("set", ("Position", "hep3vector", {"x": 1.0, "y": 2.0}), {}, KeyError,
-         "could not find x, y and z in hep3vector dictionary"),
+         NO_XYZ),
         ("set", ("Position", "hep3vector", {"x": 1.0, "y": 2.0, "z": None}), {},
-         TypeError, "value['z'] could not be converted to a number"),
+         TypeError, NOT_A_NUMBER % "z"),
     ]
 
     def test_failures_raise_and_change_nothing(self):

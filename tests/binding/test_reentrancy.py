@@ -4,7 +4,8 @@ Every route of reentrancy.py, in every method it can reach, with a hook that
 re-initialises the receiver or leaves it empty.  A method acts on the node
 the receiver holds when the method touches it: a store lands in the new
 tree, a read reads it, an empty receiver is reported as not initialised and
-nothing changes.  Other trees stay as they were and no node leaks.
+nothing changes.  Other trees stay as they were and no node leaks.  The
+routes themselves are in reentrancy.py, for other modules to reuse.
 """
 import gc
 import sys

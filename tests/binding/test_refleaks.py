@@ -1,12 +1,13 @@
 """No method or slot keeps or drops references or nodes, on success or on
-its error paths."""
+its error paths: the leak check of every call belongs here, whatever the
+call's subject."""
 import copy
 import cPickle
 import unittest
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import OTHER, STAGE, Subclass, empty_wrapper
+from kelm_test_util import OTHER, STAGE, Boom, Raising, Subclass, empty_wrapper
 from refleak import assert_no_growth
 
 KelmModule = kelm_module.KelmModule
@@ -20,18 +21,6 @@ def fails(error, function, *args, **kwds):
     except error:
         return
     raise AssertionError("%r did not raise %s" % (function, error.__name__))
-
-
-class Boom(Exception):
-    pass
-
-
-class Raising(object):
-    def __int__(self):
-        raise Boom()
-
-    def __float__(self):
-        raise Boom()
 
 
 # Objects handed to the calls below, whose reference counts are watched.

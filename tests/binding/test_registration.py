@@ -1,9 +1,10 @@
-"""The module, its type and their docstrings."""
+"""The module, its type, their docstrings and attributes: what an import
+gives a script."""
 import types
 import unittest
 
 import kelm_module
-from kelm_test_util import Subclass
+from kelm_test_util import C_POINTERS, Subclass
 
 CLASS_DOC = (
     "KelmModule provides bindings for defining geometries.\n\n"
@@ -56,8 +57,6 @@ METHOD_DOCS = {
         "Returns None."),
 }
 
-C_POINTERS = ["C_API_CREATE_EMPTY_MODULE", "C_API_GET_KELM_MODULE",
-              "C_API_SET_KELM_MODULE"]
 
 
 class Docstrings(unittest.TestCase):

@@ -1,133 +1,28 @@
-"""The constructor, every method and the C-level entry points against
-hostile arguments; trees deeper than files allow.
+"""Hostile arguments: the constructor, every method and the C-level entry
+points given values of the wrong type, out of range, huge, of hostile
+subclasses or with conversions that raise, in one table.
 
 Each row either raises the binding's documented error (or the interpreter's
 own for its conversions) and leaves the node exactly as it was, or succeeds
-and has exactly the effect of an equivalent plain call.
+and has exactly the effect of an equivalent plain call.  What one method
+does with good arguments belongs in that method's suite.
 """
 import gc
-import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, OTHER, STAGE,
-                            Subclass, empty_wrapper, live_nodes_change, reread)
+from kelm_test_util import (NOT_A_DICT, NOT_A_LIST, NOT_A_MODULE, NOT_A_NUMBER,
+                            NOT_INITIALISED, NOT_RESOLVED, NO_XYZ, OTHER, STAGE,
+                            UNKNOWN_TYPE, Boom, HostileDict, HostileFloat, HostileInt,
+                            HostileList, HostileLong, HostileStr, OnlyIndex, Raising,
+                            Subclass, WrongResults, empty_wrapper, reread)
 
 KelmModule = kelm_module.KelmModule
 
-UNKNOWN = ("Did not recognise type '%s'  - should be one of bool, int, "
-           "string, double, hep3vector")
-NOT_A_DICT = "Failed to resolve Hep3Vector as a dict"
-NO_XYZ = "could not find x, y and z in hep3vector dictionary"
-NOT_A_NUMBER = "value['%s'] could not be converted to a number"
-NOT_A_LIST = "Argument should be a list"
-NOT_A_MODULE = "List object was not a KelmModule"
-
 LONG = "L" * 10 ** 6
 MANY = 100000
-
-
-class Boom(Exception):
-    """Raised by the hostile conversion methods, so that its arrival shows
-    the interpreter ran them and passed their failure on."""
-
-
-class Raising(object):
-    def __int__(self):
-        raise Boom("__int__")
-
-    def __long__(self):
-        raise Boom("__long__")
-
-    def __float__(self):
-        raise Boom("__float__")
-
-    def __index__(self):
-        raise Boom("__index__")
-
-    def __str__(self):
-        raise Boom("__str__")
-
-    def __len__(self):
-        raise Boom("__len__")
-
-    def __iter__(self):
-        raise Boom("__iter__")
-
-    def __getitem__(self, key):
-        raise Boom("__getitem__")
-
-
-class OnlyIndex(object):
-    def __index__(self):
-        raise Boom("__index__")
-
-
-class WrongResults(object):
-    def __int__(self):
-        return "not an int"
-
-    def __float__(self):
-        return "not a float"
-
-
-# Subclasses of the types the binding accepts, with every method the binding
-# could be tempted to call made to fail: the binding reads the underlying
-# value and must not need any of them.
-class HostileStr(str):
-    def __str__(self):
-        raise Boom("__str__")
-
-    def lower(self):
-        raise Boom("lower")
-
-    def __hash__(self):
-        raise Boom("__hash__")
-
-
-class HostileInt(int):
-    def __int__(self):
-        raise Boom("__int__")
-
-    def __index__(self):
-        raise Boom("__index__")
-
-
-class HostileFloat(float):
-    def __float__(self):
-        raise Boom("__float__")
-
-
-class HostileLong(long):
-    # A long reaches a C int through __int__, so this one fails for int.
-    def __int__(self):
-        raise Boom("__int__")
-
-
-class HostileDict(dict):
-    def __getitem__(self, key):
-        raise Boom("__getitem__")
-
-    def get(self, key, default=None):
-        raise Boom("get")
-
-    def __contains__(self, key):
-        raise Boom("__contains__")
-
-
-class HostileList(list):
-    def __len__(self):
-        raise Boom("__len__")
-
-    def __iter__(self):
-        raise Boom("__iter__")
-
-    def __getitem__(self, index):
-        raise Boom("__getitem__")
 
 
 def vec(x=1.0, y=2.0, z=3.0):
@@ -277,7 +172,7 @@ class HostileArguments(unittest.TestCase):
         ("get type None", get_p("Length", None), Raises(TypeError)),
         ("get type unicode", get_p("Length", u"\u00b5"), Raises(UnicodeEncodeError)),
         ("get type zero byte", get_p("Length", "double\0"), Raises(TypeError)),
-        ("get type very long", get_p("Length", LONG), Raises(TypeError, UNKNOWN % LONG.lower())),
+        ("get type very long", get_p("Length", LONG), Raises(TypeError, UNKNOWN_TYPE % LONG.lower())),
         ("get type list", get_p("Length", ["double"]), Raises(TypeError)),
         ("get extra keyword", get_p("Length", "double", value=1), Raises(TypeError)),
         # set_property: names and types.
@@ -291,7 +186,7 @@ class HostileArguments(unittest.TestCase):
         ("set name very long", set_p(LONG, "string", LONG), Check(check_long_name)),
         ("set type unicode", set_p("N", u"\u00b5", 1), Raises(UnicodeEncodeError)),
         ("set type zero byte", set_p("N", "int\0", 1), Raises(TypeError)),
-        ("set type very long", set_p("N", LONG, 1), Raises(TypeError, UNKNOWN % LONG.lower())),
+        ("set type very long", set_p("N", LONG, 1), Raises(TypeError, UNKNOWN_TYPE % LONG.lower())),
         ("set type None", set_p("N", None, 1), Raises(TypeError)),
         # set_property: values for bool and int.
         ("int None", set_p("N", "int", None), Raises(TypeError)),
@@ -404,50 +299,6 @@ class HostileArguments(unittest.TestCase):
                 self.assertEqual(str(module), str(plain), what)
             else:
                 outcome.check(self, module, call(module), nodes)
-
-class ApiTreesHaveNoDepthLimit(unittest.TestCase):
-    MAX_NESTING = 1000  # ReadLimits::maxNesting, the default depth limit for files
-
-    def test_chain_deeper_than_files_allow(self):
-        # Built from the leaf up, each level copying the chain below it.
-        depth = self.MAX_NESTING + 500
-        chain = KelmModule(OTHER)
-        at_limit = None
-        for level in xrange(2, depth + 1):
-            parent = KelmModule(OTHER)
-            parent.set_property("Level", "int", level)
-            parent.set_children([chain])
-            chain = parent
-            if level == self.MAX_NESTING:
-                at_limit = str(chain)
-        gc.collect()
-        nodes = kelm_testing.live_nodes()
-        text = str(chain)
-        self.assertEqual(text.count("module Other {"), depth)
-        self.assertEqual(text.count("}"), depth)
-        (child,) = chain.get_children()
-        self.assertEqual(child.get_property("Level", "int"), depth - 1)
-        self.assertEqual(str(child).count("module Other {"), depth - 1)
-        self.assertEqual(kelm_testing.live_nodes(), nodes + depth - 1)
-        del child
-
-        folder = tempfile.mkdtemp()
-        try:
-            path = os.path.join(folder, "chain.module")
-            with open(path, "w") as out:
-                out.write(at_limit)
-            self.assertEqual(str(KelmModule(path)), at_limit)
-            with open(path, "w") as out:
-                out.write(text)
-            with self.assertRaises(ValueError) as caught:
-                KelmModule(path)
-            self.assertIn("modules nested deeper than %d levels" % self.MAX_NESTING,
-                          str(caught.exception))
-        finally:
-            shutil.rmtree(folder)
-        del chain, parent
-        gc.collect()
-        self.assertEqual(kelm_testing.live_nodes(), nodes - depth)
 
 
 if __name__ == "__main__":
