@@ -109,8 +109,9 @@ public:
     static std::size_t dumpBound(const KelmModule& tree);
 
     // Reading text back into values; each returns false when the whole text
-    // is not a value of its type.  A number may start with one '+'.  They
-    // ignore the process locale.
+    // is not a value of its type.  A number may start with one '+'; a
+    // double is a decimal number, inf or nan.  They ignore the process
+    // locale.
     static bool parseBool(const std::string& text, bool& value);
     static bool parseInt(const std::string& text, int& value);
     static bool parseDouble(const std::string& text, double& value);

@@ -150,7 +150,7 @@ constexpr bool classifiesTheTable() {
     return classify("module") == Keyword::Module && classify("include") == Keyword::Include &&
            classify("true") == Keyword::True && classify("false") == Keyword::False;
 }
-static_assert(classifiesTheTable(), "the classifier knows every keyword of the table, and no other type keyword");
+static_assert(classifiesTheTable(), "the classifier knows every keyword of the table and of the format");
 
 // A word that a bare name may not be, so the dump quotes it.
 constexpr bool isKeyword(std::string_view word) { return classify(word) != Keyword::None; }
