@@ -1,0 +1,46 @@
+#ifndef VARN_MODULE_TREE_TREEDIFF_H
+#define VARN_MODULE_TREE_TREEDIFF_H
+
+// The differences between two trees, module by module, for people who
+// review a change to a geometry.  docs/cli.md shows them as `kelm diff`
+// writes them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VARN {
+
+class KelmModule;
+
+struct Difference {
+    enum class Kind {
+        RootRenamed,      // the roots' names differ; the texts are the two names
+        PropertyAdded,    // only in b; newText is its stored text
+        PropertyRemoved,  // only in a; oldText is its stored text
+        PropertyChanged,  // in both, with other stored texts
+        ModuleAdded,      // only in b, with its whole subtree (which is not listed further)
+        ModuleRemoved     // only in a, with its whole subtree
+    };
+    Kind kind;
+    std::string path;       // canonical path of the module concerned ("" for the root)
+    std::string_view type;  // keyword of the property's type ("double"), empty for modules
+    std::string name;       // the property's name, empty for modules
+    std::string oldText;    // from a, empty where a has nothing
+    std::string newText;    // from b, empty where b has nothing
+};
+
+// Every difference between `a` and `b`.  Modules are matched by canonical
+// path (the roots always match each other); properties by type and name,
+// and compared by stored text, byte for byte.  The order is document order
+// over both trees: a module's own differences (its name for the roots,
+// then its properties by type and name) before its daughters', daughters
+// in order.  A module that moved among its siblings is listed where either
+// tree first has it.  diffTrees(b, a) gives the same list with every
+// difference mirrored (added for removed, old for new text).  Trees that
+// read from the same file give an empty list.
+std::vector<Difference> diffTrees(const KelmModule& a, const KelmModule& b);
+
+}  // namespace VARN
+
+#endif
