@@ -1,0 +1,42 @@
+#ifndef VARN_MODULE_TREE_ATOMICSAVE_H
+#define VARN_MODULE_TREE_ATOMICSAVE_H
+
+// Saving a file so that a crash, a full disk or any other failure never
+// leaves it half written: readers see the former file or the new one.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace VARN {
+
+class KelmModule;
+
+// A save that failed.  code() carries the errno value, path() the file to
+// be saved; what() names the file, the step that failed and the reason.
+class SaveError : public std::system_error {
+public:
+    SaveError(int error, std::string path, const std::string& what);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Writes `contents` to `fileName` atomically: into a new temporary file in
+// the same folder, flushed to the disk, then renamed over `fileName`, and
+// the folder flushed too.  The new file keeps the permission bits of the
+// file it replaces (a new one gets 0666 less the umask).  A symbolic link
+// is followed, so the file it points to is replaced and the link stays.
+// On any failure up to the rename, the former file is untouched and no
+// temporary file is left, and SaveError is thrown.  A failure to flush the
+// folder after the rename is reported too, though the new file is then in
+// place.
+void saveFileAtomically(const std::string& fileName, std::string_view contents);
+
+// The tree's dump (KelmModule::dumpText), saved as above.
+void saveAtomically(const KelmModule& root, const std::string& fileName);
+
+}  // namespace VARN
+
+#endif
