@@ -18,6 +18,11 @@ file(RELATIVE_PATH _lib_from_site "/${KELM_PYTHON_INSTALL_DIR}" "/${CMAKE_INSTAL
 set_target_properties(kelm_module PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_site}")
 
 install(TARGETS kelm_module LIBRARY DESTINATION "${KELM_PYTHON_INSTALL_DIR}")
+
+# The kelm tool, which likewise finds libVarnCpp.so relative to itself.
+file(RELATIVE_PATH _lib_from_bin "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(kelm PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
+install(TARGETS kelm RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" DESTINATION include/kelm)
 
 include(CMakePackageConfigHelpers)

@@ -1,0 +1,238 @@
+// The commands.  Everything a command reads or compares comes from the
+// library (the reader, ModulePath, TreeDiff); what is here is the output
+// formats and which failure gives which exit status.
+
+#include "Commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <nlohmann/json.hpp>
+
+#include "KelmModule.h"
+#include "ModulePath.h"
+#include "ModuleTextFileIO.h"
+#include "PropertyKinds.h"
+#include "TreeDiff.h"
+
+namespace kelm {
+
+using VARN::Difference;
+using VARN::KelmModule;
+using VARN::ModulePath;
+using VARN::PropertyKind;
+
+Output& Output::operator<<(std::string_view text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
+    return *this;
+}
+
+void Output::finish() {
+    if (std::fflush(file_) != 0 || std::ferror(file_)) failed();
+}
+
+void Output::failed() {
+    std::string reason = std::strerror(errno);
+    throw CommandFailure(Trouble, std::string("kelm: cannot write ") +
+                                      (file_ == stdout ? "the output" : "messages") + ": " + reason);
+}
+
+namespace {
+
+// The whole tree of `file`, or the reader's message and Trouble.
+std::unique_ptr<KelmModule> readTree(const std::string& file) {
+    try {
+        return VARN::ModuleTextFileIO::read(file);
+    } catch (const VARN::ModuleFileError& error) {
+        throw CommandFailure(Trouble, error.what());
+    }
+}
+
+ModulePath parsePath(const std::string& text) {
+    try {
+        return ModulePath::parse(text);
+    } catch (const VARN::PathSyntaxError& error) {
+        throw CommandFailure(Trouble, std::string("kelm: ") + error.what());
+    }
+}
+
+template <typename Action>
+auto orNotFound(Action action) -> decltype(action()) {
+    try {
+        return action();
+    } catch (const VARN::PathNotFound& error) {
+        throw CommandFailure(Negative, std::string("kelm: ") + error.what());
+    }
+}
+
+const PropertyKind& kindNamed(const std::string& type) {
+    if (const PropertyKind* kind = VARN::propertyKindNamed(type)) return *kind;
+    std::string known;
+    for (const PropertyKind& kind : VARN::propertyKinds) {
+        known += (known.empty() ? "" : ", ") + std::string(kind.keyword);
+        if (!kind.alias.empty()) known += " (or " + std::string(kind.alias) + ")";
+    }
+    throw CommandFailure(Trouble, "kelm: unknown property type '" + type + "'; the types are " + known);
+}
+
+// A path as the human-readable outputs show it: the root has the empty
+// path, which would be invisible.
+std::string_view shownPath(std::string_view path) { return path.empty() ? std::string_view("(root)") : path; }
+
+// A name as a path step writes it.
+std::string stepName(const std::string& name) {
+    std::string step;
+    VARN::appendStep(step, name, 0);
+    return step;
+}
+
+// Indentation as in dumps: four blanks a level, at most 16 levels.
+std::string_view indent(std::size_t level) {
+    static const std::string blanks(64, ' ');
+    return std::string_view(blanks).substr(0, 4 * std::min<std::size_t>(level, 16));
+}
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// `type name = value`, the value as a module file writes it.
+std::string propertyLine(const PropertyKind& kind, const std::string& name, const std::string& text) {
+    std::string line(kind.keyword);
+    line += ' ';
+    line += VARN::ModuleTextFileIO::nameLiteral(name);
+    line += " = ";
+    kind.appendLiteral(line, text);
+    return line;
+}
+
+std::string valueLiteral(const PropertyKind& kind, const std::string& text) {
+    std::string literal;
+    kind.appendLiteral(literal, text);
+    return literal;
+}
+
+std::string diffLine(const Difference& d) {
+    using Kind = Difference::Kind;
+    std::string path(shownPath(d.path));
+    switch (d.kind) {
+    case Kind::ModuleAdded: return "+ " + path;
+    case Kind::ModuleRemoved: return "- " + path;
+    case Kind::RootRenamed: return "~ " + path + ": name " + stepName(d.oldText) + " -> " + stepName(d.newText);
+    default: break;
+    }
+    const PropertyKind& kind = *VARN::propertyKindNamed(d.type);
+    std::string head = path + ": " + std::string(kind.keyword) + " " + VARN::ModuleTextFileIO::nameLiteral(d.name);
+    switch (d.kind) {
+    case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(kind, d.newText);
+    case Kind::PropertyRemoved: return "- " + head + " " + valueLiteral(kind, d.oldText);
+    default: return "~ " + head + " " + valueLiteral(kind, d.oldText) + " -> " + valueLiteral(kind, d.newText);
+    }
+}
+
+std::string diffJson(const Difference& d) {
+    using Kind = Difference::Kind;
+    static const char* const changes[] = {"root-renamed",     "property-added", "property-removed",
+                                          "property-changed", "module-added",   "module-removed"};
+    nlohmann::ordered_json entry;
+    entry["change"] = changes[static_cast<int>(d.kind)];
+    entry["path"] = d.path;
+    if (!d.type.empty()) {
+        entry["type"] = std::string(d.type);
+        entry["name"] = d.name;
+    }
+    if (d.kind == Kind::RootRenamed || d.kind == Kind::PropertyRemoved || d.kind == Kind::PropertyChanged)
+        entry["old"] = d.oldText;
+    if (d.kind == Kind::RootRenamed || d.kind == Kind::PropertyAdded || d.kind == Kind::PropertyChanged)
+        entry["new"] = d.newText;
+    // JSON strings are Unicode: a byte that is not part of UTF-8 becomes
+    // U+FFFD here (the text output keeps every byte).
+    return entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Status check(const CheckOptions& options, Output& out, Output& err) {
+    bool bad = false;
+    for (const std::string& file : options.files) {
+        std::string problem;
+        try {
+            VARN::ModuleTextFileIO::read(file);
+        } catch (const VARN::ModuleFileError& error) {
+            problem = error.what();
+        } catch (const std::bad_alloc&) {
+            // Only this file is too much; the next may be fine.
+            problem = file + ": out of memory while reading it";
+        }
+        if (problem.empty()) continue;
+        bad = true;
+        if (!options.quiet) err << problem << '\n';
+    }
+    out.finish();
+    return bad ? Negative : Success;
+}
+
+Status dump(const std::string& file, Output& out) {
+    out << readTree(file)->dumpText();
+    return Success;
+}
+
+Status tree(const TreeOptions& options, Output& out) {
+    std::unique_ptr<KelmModule> root = readTree(options.file);
+    ModulePath below = parsePath(options.path);
+    const std::size_t top = below.steps().size();
+    orNotFound([&] {
+        VARN::walkTree(*root, below, [&](const VARN::WalkEntry& entry) {
+            const KelmModule& module = entry.module;
+            std::size_t level = entry.depth - top;
+            out << indent(level) << stepName(module.name) << "  " << shownPath(entry.path) << "  "
+                << counted(VARN::propertyCount(module), "property", "properties") << ", "
+                << counted(module.daughters.size(), "daughter", "daughters") << '\n';
+            if (options.properties)
+                for (const PropertyKind& kind : VARN::propertyKinds)
+                    for (const auto& [name, text] : module.*kind.map)
+                        out << indent(level + 1) << propertyLine(kind, name, text) << '\n';
+            bool deeper = !options.depth || level < *options.depth;
+            return deeper ? VARN::WalkNext::Descend : VARN::WalkNext::SkipDaughters;
+        });
+    });
+    return Success;
+}
+
+Status get(const GetOptions& options, Output& out) {
+    std::unique_ptr<KelmModule> root = readTree(options.file);
+    ModulePath path = parsePath(options.path);
+    const KelmModule& module = orNotFound([&]() -> const KelmModule& { return VARN::findModule(*root, path); });
+    if (!options.name) {
+        out << module.dumpText();
+        return Success;
+    }
+    const PropertyKind& kind = kindNamed(*options.type);
+    try {
+        kind.check(module, *options.name);
+    } catch (const VARN::PropertyError& error) {
+        throw CommandFailure(Negative, std::string("kelm: ") + error.what() + " (at " +
+                                           std::string(shownPath(path.text())) + ")");
+    }
+    out << (module.*kind.map).at(*options.name) << '\n';
+    return Success;
+}
+
+Status diff(const DiffOptions& options, Output& out) {
+    std::unique_ptr<KelmModule> a = readTree(options.a);
+    std::unique_ptr<KelmModule> b = readTree(options.b);
+    std::vector<Difference> differences = VARN::diffTrees(*a, *b);
+    if (options.json) {
+        // One difference a line, so that line tools still work on it.
+        out << '[';
+        for (std::size_t i = 0; i < differences.size(); ++i) out << (i == 0 ? "\n" : ",\n") << diffJson(differences[i]);
+        out << (differences.empty() ? "]\n" : "\n]\n");
+    } else {
+        for (const Difference& d : differences) out << diffLine(d) << '\n';
+    }
+    return differences.empty() ? Success : Negative;
+}
+
+}  // namespace kelm
