@@ -1,0 +1,336 @@
+"""The kelm program, run as a user runs it.
+
+One table of cases (arguments, environment, expected exit status, standard
+output, standard error) covers every command, its errors and its exit
+statuses; the tests after it cover what a table row cannot: a check of
+good and bad files in one run, diff's symmetry, --json read back, dump
+against the module's own str(), a closed pipe and a full disk.
+
+Runs under Python 2.7 and 3.  KELM names the program, KELM_VERSION its
+version; kelm_module must be importable.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+KELM = os.environ["KELM"]
+
+FILES = {
+    "good.module": (
+        "module Stage {\n"
+        "    double Length = 1200\n"
+        "    string Material = \"G4_AIR\"\n"
+        "    bool Active = true\n"
+        "    module Tracker {\n"
+        "        int NumberOfLayers = 2\n"
+        "        module Layer { double Thickness = 0.32 }\n"
+        "        module Layer { double Thickness = 0.5 }\n"
+        "    }\n"
+        "    include \"beam.module\"\n"
+        "    module \"Inner Box\" { }\n"
+        "}\n"),
+    "beam.module": "module Beam { hep3vector Direction = (0, 0, 1) }\n",
+    "bad.module": "module Bad {\n    double L = 1.5x\n}\n",
+    "top.module": "module Top {\n    include \"broken.module\"\n}\n",
+    "broken.module": "module Broken {\n    int N = 1\n    int N = 2\n}\n",
+    "uses-shared.module": "module UsesShared { include \"shared.module\" }\n",
+    "shared/Models/Configurations/shared.module": "module Shared { }\n",
+    "a.module": (
+        "module Stage {\n"
+        "    double Length = 1200\n"
+        "    string Material = \"G4_AIR\"\n"
+        "    module Tracker {\n"
+        "        int NumberOfLayers = 2\n"
+        "        module Layer { double Thickness = 0.32 }\n"
+        "        module Layer { double Thickness = 0.32 }\n"
+        "    }\n"
+        "    module Old { }\n"
+        "}\n"),
+    "b.module": (
+        "module Stage {\n"
+        "    double Length = 1250\n"
+        "    string Material = \"G4 air\"\n"
+        "    bool Active = true\n"
+        "    module Tracker {\n"
+        "        module Layer { double Thickness = 0.32 }\n"
+        "        module Layer { double Thickness = 0.5 }\n"
+        "        module Layer { }\n"
+        "    }\n"
+        "    module New { int N = 1 }\n"
+        "}\n"),
+    "renamed.module": "module Stage2 { double Length = 1200 string Material = \"G4_AIR\" }\n",
+}
+
+GOOD_DUMP = (
+    "module Stage {\n"
+    "    bool       Active = true\n"
+    "    string     Material = \"G4_AIR\"\n"
+    "    double     Length = 1200\n"
+    "    module Tracker {\n"
+    "        int        NumberOfLayers = 2\n"
+    "        module Layer {\n"
+    "            double     Thickness = 0.32\n"
+    "        }\n"
+    "        module Layer {\n"
+    "            double     Thickness = 0.5\n"
+    "        }\n"
+    "    }\n"
+    "    module Beam {\n"
+    "        hep3vector Direction = (0,0,1)\n"
+    "    }\n"
+    "    module \"Inner Box\" { }\n"
+    "}\n")
+
+GOOD_TREE = (
+    "Stage  (root)  3 properties, 3 daughters\n"
+    "    Tracker  Tracker  1 property, 2 daughters\n"
+    "        Layer  Tracker/Layer  1 property, 0 daughters\n"
+    "        Layer  Tracker/Layer[1]  1 property, 0 daughters\n"
+    "    Beam  Beam  1 property, 0 daughters\n"
+    "    \"Inner Box\"  \"Inner Box\"  0 properties, 0 daughters\n")
+
+DIFF_A_B = (
+    "+ (root): bool Active true\n"
+    "~ (root): string Material \"G4_AIR\" -> \"G4 air\"\n"
+    "~ (root): double Length 1200 -> 1250\n"
+    "- Tracker: int NumberOfLayers 2\n"
+    "~ Tracker/Layer[1]: double Thickness 0.32 -> 0.5\n"
+    "+ Tracker/Layer[2]\n"
+    "+ New\n"
+    "- Old\n")
+
+
+class Has(object):
+    """Standard output that holds this text somewhere."""
+
+    def __init__(self, *fragments):
+        self.fragments = fragments
+
+
+class Case(object):
+    """`out`: the whole standard output, or Has(...).  `err`: None for an
+    empty standard error, or a text it holds."""
+
+    def __init__(self, args, status, out="", err=None, env=None):
+        self.args, self.status, self.out, self.err, self.env = args, status, out, err, env or {}
+
+
+def commands_help(name, example):
+    return Case([name, "--help"], 0, Has("Usage: kelm " + name + " [OPTIONS]", "Example:\n  kelm " + example))
+
+
+CASES = [
+    # check
+    Case(["check", "good.module"], 0),
+    Case(["check", "good.module", "beam.module"], 0),
+    Case(["check", "bad.module"], 1, err="bad.module:2:16: '1.5x' is not a double\n"),
+    Case(["check", "--quiet", "bad.module", "top.module"], 1),
+    Case(["check", "-q", "good.module"], 0),
+    Case(["check", "missing.module", "good.module"], 1,
+         err="missing.module:1:1: cannot find module file 'missing.module'; tried missing.module\n"),
+    Case(["check", "uses-shared.module"], 0, env={"KELMFILES": "shared"}),
+    Case(["check", "uses-shared.module"], 1, err="cannot find included file 'shared.module'",
+         env={"KELMFILES": ""}),
+    Case(["check"], 2, err="kelm check: FILE is required (kelm check --help)\n"),
+    Case(["check", "--frob", "good.module"], 2,
+         err="kelm check: The following argument was not expected: --frob (kelm check --help)\n"),
+    # dump
+    Case(["dump", "good.module"], 0, GOOD_DUMP),
+    Case(["dump", "missing.module"], 2, err="cannot find module file 'missing.module'"),
+    Case(["dump", "bad.module"], 2, err="bad.module:2:16: '1.5x' is not a double\n"),
+    Case(["dump", "good.module", "beam.module"], 2, err="The following argument was not expected: beam.module"),
+    # tree
+    Case(["tree", "good.module"], 0, GOOD_TREE),
+    Case(["tree", "--depth", "0", "good.module"], 0, "Stage  (root)  3 properties, 3 daughters\n"),
+    Case(["tree", "good.module", "--depth", "1"], 0,
+         "Stage  (root)  3 properties, 3 daughters\n"
+         "    Tracker  Tracker  1 property, 2 daughters\n"
+         "    Beam  Beam  1 property, 0 daughters\n"
+         "    \"Inner Box\"  \"Inner Box\"  0 properties, 0 daughters\n"),
+    Case(["tree", "--properties", "good.module", "Tracker"], 0,
+         "Tracker  Tracker  1 property, 2 daughters\n"
+         "    int NumberOfLayers = 2\n"
+         "    Layer  Tracker/Layer  1 property, 0 daughters\n"
+         "        double Thickness = 0.32\n"
+         "    Layer  Tracker/Layer[1]  1 property, 0 daughters\n"
+         "        double Thickness = 0.5\n"),
+    Case(["tree", "--properties", "--depth", "0", "good.module", "Beam"], 0,
+         "Beam  Beam  1 property, 0 daughters\n"
+         "    hep3vector Direction = (0,0,1)\n"),
+    Case(["tree", "good.module", "Tracker/Strip"], 1,
+         err="kelm: no module 'Tracker/Strip': 'Tracker' has no daughter Strip (step 2 of 2);"
+             " its daughters are named Layer\n"),
+    Case(["tree", "good.module", "/Tracker"], 2, err="kelm: bad path '/Tracker' at column 1"),
+    Case(["tree", "--depth", "-1", "good.module"], 2, err="kelm tree: --depth: expected a whole number from 0"),
+    Case(["tree", "--depth", "two", "good.module"], 2, err="found 'two'"),
+    # get
+    Case(["get", "good.module", "Tracker", "NumberOfLayers", "int"], 0, "2\n"),
+    Case(["get", "good.module", "Tracker/Layer[1]", "Thickness", "double"], 0, "0.5\n"),
+    Case(["get", "good.module", "", "Material", "string"], 0, "G4_AIR\n"),
+    Case(["get", "good.module", "", "Active", "Boolean"], 0, "1\n"),
+    Case(["get", "good.module", "Beam", "Direction", "hep3vector"], 0, "(0,0,1)\n"),
+    Case(["get", "good.module", "Tracker/Layer[1]"], 0, "module Layer {\n    double     Thickness = 0.5\n}\n"),
+    Case(["get", "good.module", "\"Inner Box\""], 0, "module \"Inner Box\" { }\n"),
+    Case(["get", "good.module", "Tracker", "Missing", "int"], 1,
+         err="kelm: No int property 'Missing' in module 'Tracker' (at Tracker)\n"),
+    Case(["get", "good.module", "", "Length", "int"], 1, err="No int property 'Length' in module 'Stage' (at (root))"),
+    Case(["get", "good.module", "Tracker/Layer[2]"], 1, err="it has 2 daughters named Layer\n"),
+    Case(["get", "good.module", "Inner Box"], 2, err="a blank cannot appear in a bare name"),
+    Case(["get", "good.module", "Tracker", "N", "float"], 2,
+         err="kelm: unknown property type 'float'; the types are bool (or boolean), int, string, double,"
+             " hep3vector\n"),
+    Case(["get", "good.module", "Tracker", "N"], 2, err="kelm get: NAME without TYPE"),
+    Case(["get", "good.module"], 2, err="kelm get: PATH is required"),
+    # diff
+    Case(["diff", "a.module", "b.module"], 1, DIFF_A_B),
+    Case(["diff", "a.module", "renamed.module"], 1,
+         "~ (root): name Stage -> Stage2\n- Tracker\n- Old\n"),
+    Case(["diff", "good.module", "good.module"], 0),
+    Case(["diff", "--json", "good.module", "good.module"], 0, "[]\n"),
+    Case(["diff", "a.module", "missing.module"], 2, err="cannot find module file 'missing.module'"),
+    Case(["diff", "a.module"], 2, err="kelm diff: B is required"),
+    # the program
+    Case([], 2, err="kelm: no command given; the commands are check, dump, tree, get and diff (kelm --help)\n"),
+    Case(["frobnicate", "good.module"], 2, err="kelm: unknown command 'frobnicate'"),
+    Case(["--frob", "check", "good.module"], 2, err="kelm: unknown option '--frob'"),
+    Case(["--version"], 0, "kelm %s\n" % os.environ["KELM_VERSION"]),
+    Case(["--help"], 0, Has("Usage: kelm [OPTIONS] COMMAND", "  check ", "  dump ", "  tree ", "  get ",
+                            "  diff ")),
+    commands_help("check", "check examples/geometry/*.module"),
+    commands_help("dump", "dump examples/geometry/detector.module"),
+    commands_help("tree", "tree --depth 2 examples/geometry/detector.module"),
+    commands_help("get", "get examples/geometry/detector.module Tracker NumberOfLayers int"),
+    commands_help("diff", "diff old/detector.module new/detector.module"),
+]
+
+
+def as_bytes(text):
+    return text if isinstance(text, bytes) else text.encode("utf-8")
+
+
+class KelmTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kelm-cli-")
+        for name, text in FILES.items():
+            path = os.path.join(cls.folder, name)
+            if not os.path.isdir(os.path.dirname(path)):
+                os.makedirs(os.path.dirname(path))
+            with open(path, "wb") as f:
+                f.write(as_bytes(text))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def kelm(self, args, env=None, stdout=subprocess.PIPE):
+        """(status, standard output, standard error) of one run in the
+        fixture folder."""
+        environment = dict(os.environ)
+        environment.pop("KELMFILES", None)
+        environment.update(env or {})
+        process = subprocess.Popen([KELM] + list(args), cwd=self.folder, env=environment, stdin=subprocess.PIPE,
+                                   stdout=stdout, stderr=subprocess.PIPE)
+        out, err = process.communicate()
+        return process.returncode, out, err
+
+    def test_every_case_of_the_table(self):
+        failures = []
+        for case in CASES:
+            status, out, err = self.kelm(case.args, case.env)
+            problems = []
+            if status != case.status:
+                problems.append("exit status %d, expected %d" % (status, case.status))
+            if isinstance(case.out, Has):
+                problems.extend("standard output lacks %r" % f for f in case.out.fragments
+                                if as_bytes(f) not in out)
+            elif out != as_bytes(case.out):
+                problems.append("standard output %r, expected %r" % (out, case.out))
+            if case.err is None and err:
+                problems.append("standard error %r, expected nothing" % err)
+            if case.err is not None and as_bytes(case.err) not in err:
+                problems.append("standard error %r lacks %r" % (err, case.err))
+            if problems:
+                failures.append("kelm %s:\n    %s" % (" ".join(case.args), "\n    ".join(problems)))
+        self.assertEqual(failures, [], "\n".join(failures))
+
+    def test_check_reports_every_bad_file_and_include_in_order(self):
+        status, out, err = self.kelm(["check", "good.module", "bad.module", "top.module", "beam.module"])
+        self.assertEqual(status, 1)
+        self.assertEqual(out, b"")
+        self.assertEqual(err, as_bytes(
+            "bad.module:2:16: '1.5x' is not a double\n"
+            "broken.module:3:9: duplicate int property 'N' in module 'Broken'; first defined at broken.module:2:5\n"
+            "    included from top.module:2:5\n"))
+
+    def test_diff_of_b_and_a_mirrors_diff_of_a_and_b(self):
+        def mirrored(line):
+            sign, rest = line[:2], line[2:]
+            if sign == "~ ":
+                head, _, new = rest.rpartition(" -> ")
+                head, _, old = head.rpartition(" ")
+                return "~ %s %s -> %s" % (head, new, old)
+            return {"+ ": "- ", "- ": "+ "}[sign] + rest
+
+        _, forward, _ = self.kelm(["diff", "a.module", "b.module"])
+        status, backward, _ = self.kelm(["diff", "b.module", "a.module"])
+        self.assertEqual(status, 1)
+        self.assertEqual(backward.decode("utf-8").splitlines(),
+                         [mirrored(line) for line in forward.decode("utf-8").splitlines()])
+
+    def test_json_reads_back_as_the_text_lines_say(self):
+        status, out, err = self.kelm(["diff", "--json", "a.module", "b.module"])
+        self.assertEqual((status, err), (1, b""))
+        self.assertEqual(json.loads(out.decode("utf-8")), [
+            {"change": "property-added", "path": "", "type": "bool", "name": "Active", "new": "1"},
+            {"change": "property-changed", "path": "", "type": "string", "name": "Material", "old": "G4_AIR",
+             "new": "G4 air"},
+            {"change": "property-changed", "path": "", "type": "double", "name": "Length", "old": "1200",
+             "new": "1250"},
+            {"change": "property-removed", "path": "Tracker", "type": "int", "name": "NumberOfLayers", "old": "2"},
+            {"change": "property-changed", "path": "Tracker/Layer[1]", "type": "double", "name": "Thickness",
+             "old": "0.32", "new": "0.5"},
+            {"change": "module-added", "path": "Tracker/Layer[2]"},
+            {"change": "module-added", "path": "New"},
+            {"change": "module-removed", "path": "Old"},
+        ])
+        _, renamed, _ = self.kelm(["diff", "--json", "a.module", "renamed.module"])
+        self.assertEqual(json.loads(renamed.decode("utf-8"))[0],
+                         {"change": "root-renamed", "path": "", "old": "Stage", "new": "Stage2"})
+
+    def test_dump_is_the_text_of_str(self):
+        import kelm_module
+        status, out, _ = self.kelm(["dump", "good.module"])
+        module = kelm_module.KelmModule(os.path.join(self.folder, "good.module"))
+        self.assertEqual((status, out), (0, as_bytes(str(module))))
+
+    def test_a_closed_pipe_ends_the_program_quietly(self):
+        big = os.path.join(self.folder, "big.module")
+        with open(big, "wb") as f:
+            f.write(b"module Big {\n")
+            for i in range(20000):
+                f.write(as_bytes("    module M%d { double Length = %d.5 }\n" % (i, i)))
+            f.write(b"}\n")
+        process = subprocess.Popen([KELM, "dump", big], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = process.stdout.readline()
+        process.stdout.close()  # long before the dump (over 1 MB) is written
+        err = process.stderr.read()
+        process.stderr.close()
+        status = process.wait()
+        self.assertEqual(first, b"module Big {\n")
+        self.assertEqual(err, b"")
+        self.assertIn(status, (0, -signal.SIGPIPE))
+
+    def test_a_full_disk_is_an_error(self):
+        with open("/dev/full", "wb") as full:
+            status, _, err = self.kelm(["dump", "good.module"], stdout=full)
+        self.assertEqual(status, 2)
+        self.assertEqual(err, b"kelm: cannot write the output: No space left on device\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
