@@ -41,10 +41,20 @@ void Output::failed() {
 
 namespace {
 
+// Keeps a tree until the program exits, which gives all of its memory back
+// at once: taking a tree of a million modules apart node by node costs a
+// fifth of reading it, and would delay the end of every command.  The
+// trees stay reachable, so leak checkers do not count them.
+const KelmModule& keepUntilExit(std::unique_ptr<KelmModule> tree) {
+    static auto* kept = new std::vector<std::unique_ptr<KelmModule>>;
+    kept->push_back(std::move(tree));
+    return *kept->back();
+}
+
 // The whole tree of `file`, or the reader's message and Trouble.
-std::unique_ptr<KelmModule> readTree(const std::string& file) {
+const KelmModule& readTree(const std::string& file) {
     try {
-        return VARN::ModuleTextFileIO::read(file);
+        return keepUntilExit(VARN::ModuleTextFileIO::read(file));
     } catch (const VARN::ModuleFileError& error) {
         throw CommandFailure(Trouble, error.what());
     }
@@ -156,10 +166,13 @@ std::string diffJson(const Difference& d) {
 
 Status check(const CheckOptions& options, Output& out, Output& err) {
     bool bad = false;
+    // Each tree goes once the next file is read; the last one is kept.
+    std::unique_ptr<KelmModule> last;
     for (const std::string& file : options.files) {
         std::string problem;
+        last.reset();
         try {
-            VARN::ModuleTextFileIO::read(file);
+            last = VARN::ModuleTextFileIO::read(file);
         } catch (const VARN::ModuleFileError& error) {
             problem = error.what();
         } catch (const std::bad_alloc&) {
@@ -170,21 +183,22 @@ Status check(const CheckOptions& options, Output& out, Output& err) {
         bad = true;
         if (!options.quiet) err << problem << '\n';
     }
+    if (last) keepUntilExit(std::move(last));
     out.finish();
     return bad ? Negative : Success;
 }
 
 Status dump(const std::string& file, Output& out) {
-    out << readTree(file)->dumpText();
+    out << readTree(file).dumpText();
     return Success;
 }
 
 Status tree(const TreeOptions& options, Output& out) {
-    std::unique_ptr<KelmModule> root = readTree(options.file);
+    const KelmModule& root = readTree(options.file);
     ModulePath below = parsePath(options.path);
     const std::size_t top = below.steps().size();
     orNotFound([&] {
-        VARN::walkTree(*root, below, [&](const VARN::WalkEntry& entry) {
+        VARN::walkTree(root, below, [&](const VARN::WalkEntry& entry) {
             const KelmModule& module = entry.module;
             std::size_t level = entry.depth - top;
             out << indent(level) << stepName(module.name) << "  " << shownPath(entry.path) << "  "
@@ -202,9 +216,9 @@ Status tree(const TreeOptions& options, Output& out) {
 }
 
 Status get(const GetOptions& options, Output& out) {
-    std::unique_ptr<KelmModule> root = readTree(options.file);
+    const KelmModule& root = readTree(options.file);
     ModulePath path = parsePath(options.path);
-    const KelmModule& module = orNotFound([&]() -> const KelmModule& { return VARN::findModule(*root, path); });
+    const KelmModule& module = orNotFound([&]() -> const KelmModule& { return VARN::findModule(root, path); });
     if (!options.name) {
         out << module.dumpText();
         return Success;
@@ -221,9 +235,9 @@ Status get(const GetOptions& options, Output& out) {
 }
 
 Status diff(const DiffOptions& options, Output& out) {
-    std::unique_ptr<KelmModule> a = readTree(options.a);
-    std::unique_ptr<KelmModule> b = readTree(options.b);
-    std::vector<Difference> differences = VARN::diffTrees(*a, *b);
+    const KelmModule& a = readTree(options.a);
+    const KelmModule& b = readTree(options.b);
+    std::vector<Difference> differences = VARN::diffTrees(a, b);
     if (options.json) {
         // One difference a line, so that line tools still work on it.
         out << '[';
