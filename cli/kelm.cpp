@@ -7,7 +7,9 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -17,18 +19,42 @@ namespace {
 
 using namespace kelm;
 
-const char* const commandNames[] = {"check", "dump", "tree", "get", "diff"};
-
-// Reads a --depth value: a whole number from 0.
+// Reads a --depth value: a whole number from 0.  Beyond a billion levels
+// every number means all of them.
 std::string depthValue(const std::string& text, std::optional<std::size_t>& depth) {
+    if (text.empty()) return "expected a whole number from 0, found nothing";
     std::size_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9' || value > 1000000000) return "expected a whole number from 0, found '" + text + "'";
-        value = value * 10 + static_cast<std::size_t>(c - '0');
+        if (c < '0' || c > '9') return "expected a whole number from 0, found '" + text + "'";
+        if (value < 1000000000) value = value * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (text.empty()) return "expected a whole number from 0, found nothing";
     depth = value;
     return "";
+}
+
+// Up to the command, only the program's own options may come.  A wrong
+// word there is worth its own message: CLI11 would only say that a command
+// is missing.  Returns that message, or nothing when all is well.
+std::string misuseBeforeCommand(const CLI::App& app, int argc, char** argv) {
+    std::vector<const CLI::App*> commands = app.get_subcommands([](const CLI::App*) { return true; });
+    std::string known = "the commands are ";
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        known += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+    known += " (kelm --help)";
+    bool asked = false;  // for help or the version, which need no command
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "-h" || word == "--help" || word == "--version") {
+            asked = true;
+            continue;
+        }
+        if (!word.empty() && word[0] == '-')
+            return "kelm: unknown option '" + word + "'; before a command only --help and --version go";
+        for (const CLI::App* command : commands)
+            if (command->get_name() == word) return "";
+        return "kelm: unknown command '" + word + "'; " + known;
+    }
+    return asked ? "" : "kelm: no command given; " + known;
 }
 
 CLI::App* command(CLI::App& app, const char* name, const char* description, const char* example) {
@@ -45,35 +71,11 @@ CLI::Option* argument(CLI::App* sub, const char* name, std::string& value, const
 int run(int argc, char** argv) {
     Output out(stdout), err(stderr);
 
-    // Up to the command, only the program's own options may come.  A
-    // wrong word there is worth its own message: CLI11 would only say that
-    // a command is missing.
-    const char* const commands = "the commands are check, dump, tree, get and diff (kelm --help)";
-    bool named = false, asked = false;  // asked: for help or the version, which need no command
-    for (int i = 1; i < argc && !named; ++i) {
-        std::string word = argv[i];
-        if (word == "-h" || word == "--help" || word == "--version") {
-            asked = true;
-        } else if (!word.empty() && word[0] == '-') {
-            err << "kelm: unknown option '" << word << "'; before a command only --help and --version go\n";
-            return Trouble;
-        } else {
-            for (const char* name : commandNames) named = named || word == name;
-            if (!named) {
-                err << "kelm: unknown command '" << word << "'; " << commands << "\n";
-                return Trouble;
-            }
-        }
-    }
-    if (!named && !asked) {
-        err << "kelm: no command given; " << commands << "\n";
-        return Trouble;
-    }
-
     CLI::App app("kelm: check, show and compare module files", "kelm");
     app.set_version_flag("--version", std::string("kelm " KELM_VERSION));
     app.require_subcommand(1);
-    app.footer("Run 'kelm COMMAND --help' for the options of one command.\n");
+    app.footer("Run 'kelm COMMAND --help' for the options of one command.\n\n"
+               "Example:\n  kelm check examples/geometry/*.module && kelm tree --depth 2 examples/geometry/detector.module\n");
     auto formatter = app.get_formatter();
     formatter->label("REQUIRED", "");
     formatter->label("SUBCOMMAND", "COMMAND");
@@ -117,6 +119,11 @@ int run(int argc, char** argv) {
     argument(diffCommand, "B", diffOptions.b, "module file, the latter")->required();
     diffCommand->add_flag("--json", diffOptions.json, "write the differences as a JSON array");
 
+    std::string misuse = misuseBeforeCommand(app, argc, argv);
+    if (!misuse.empty()) {
+        err << misuse << '\n';
+        return Trouble;
+    }
     try {
         app.parse(argc, argv);
         if (treeCommand->parsed() && !depthText.empty()) {

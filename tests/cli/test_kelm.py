@@ -146,6 +146,7 @@ CASES = [
     # tree
     Case(["tree", "good.module"], 0, GOOD_TREE),
     Case(["tree", "--depth", "0", "good.module"], 0, "Stage  (root)  3 properties, 3 daughters\n"),
+    Case(["tree", "--depth", "99999999999999999999", "good.module"], 0, GOOD_TREE),
     Case(["tree", "good.module", "--depth", "1"], 0,
          "Stage  (root)  3 properties, 3 daughters\n"
          "    Tracker  Tracker  1 property, 2 daughters\n"
@@ -180,6 +181,7 @@ CASES = [
     Case(["get", "good.module", "", "Length", "int"], 1, err="No int property 'Length' in module 'Stage' (at (root))"),
     Case(["get", "good.module", "Tracker/Layer[2]"], 1, err="it has 2 daughters named Layer\n"),
     Case(["get", "good.module", "Inner Box"], 2, err="a blank cannot appear in a bare name"),
+    Case(["get", "good.module", "--", "-x"], 1, err="kelm: no module '-x'"),
     Case(["get", "good.module", "Tracker", "N", "float"], 2,
          err="kelm: unknown property type 'float'; the types are bool (or boolean), int, string, double,"
              " hep3vector\n"),
