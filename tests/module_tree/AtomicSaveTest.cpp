@@ -46,8 +46,7 @@ mode_t permissions(const std::string& file) {
 }
 
 std::unique_ptr<KelmModule> stage() {
-    MemorySource none;
-    return ModuleTextFileIO::parse("module Stage { double Length = 1200 module Inner { } }", "stage.module", none);
+    return treeFromText("module Stage { double Length = 1200 module Inner { } }");
 }
 
 TEST(AtomicSave, WritesTheDumpAndKeepsTheFormerPermissions) {

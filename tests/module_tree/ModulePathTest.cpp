@@ -15,11 +15,6 @@ using namespace VARN::testing;
 
 namespace {
 
-std::unique_ptr<KelmModule> tree(const std::string& text) {
-    MemorySource none;
-    return ModuleTextFileIO::parse(text, "tree.module", none);
-}
-
 // Siblings that share names, names that need quoting, an empty name.
 const char* const layeredTree =
     "module Root {\n"
@@ -108,7 +103,7 @@ TEST(ModulePath, RefusesBadTextWithTheColumnAndTheReason) {
 }
 
 TEST(ModulePath, EveryModuleHasACanonicalPathThatFindsIt) {
-    std::unique_ptr<KelmModule> root = tree(layeredTree);
+    std::unique_ptr<KelmModule> root = treeFromText(layeredTree);
     const std::vector<std::string> expected = {
         "",
         "L",
@@ -139,7 +134,7 @@ TEST(ModulePath, EveryModuleHasACanonicalPathThatFindsIt) {
 }
 
 TEST(ModulePath, WalkRecordsCountPropertiesAndDaughters) {
-    std::unique_ptr<KelmModule> root = tree(layeredTree);
+    std::unique_ptr<KelmModule> root = treeFromText(layeredTree);
     root->doubleProperties["N"] = "1.5";  // the same name under a second type counts again
     std::vector<WalkRecord> records = walkRecords(*root);
     ASSERT_EQ(records.size(), 9u);
@@ -154,7 +149,7 @@ TEST(ModulePath, WalkRecordsCountPropertiesAndDaughters) {
 }
 
 TEST(ModulePath, WalksSkipDaughtersOnRequestAndStartBelowAPath) {
-    std::unique_ptr<KelmModule> root = tree(layeredTree);
+    std::unique_ptr<KelmModule> root = treeFromText(layeredTree);
     std::vector<std::string> seen;
     walkTree(*root, [&](const WalkEntry& entry) {
         seen.emplace_back(entry.path);
@@ -185,8 +180,8 @@ TEST(ModulePath, LookupFailureNamesTheStepAndWhatIsThere) {
     std::string many = "module Root { module Tracker {";
     for (int i = 0; i < 8; ++i) many += " module Layer" + std::to_string(i) + " { }";
     many += " module Layer0 { } } }";
-    std::unique_ptr<KelmModule> layered = tree(layeredTree);
-    std::unique_ptr<KelmModule> wide = tree(many);
+    std::unique_ptr<KelmModule> layered = treeFromText(layeredTree);
+    std::unique_ptr<KelmModule> wide = treeFromText(many);
     struct Case {
         const KelmModule& root;
         const char* path;

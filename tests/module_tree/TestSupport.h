@@ -108,6 +108,12 @@ public:
     bool configurationRoot(std::string&) override { return false; }
 };
 
+// The tree that module file text describes, read with no files around it.
+inline std::unique_ptr<KelmModule> treeFromText(const std::string& text) {
+    MemorySource none;
+    return ModuleTextFileIO::parse(text, "tree.module", none);
+}
+
 // The message of the ModuleFileError that `action` throws, or a note that
 // it threw none.
 template <typename Action>

@@ -17,11 +17,6 @@ namespace {
 
 using Kind = Difference::Kind;
 
-std::unique_ptr<KelmModule> tree(const std::string& text) {
-    MemorySource none;
-    return ModuleTextFileIO::parse(text, "tree.module", none);
-}
-
 // One difference as one line, close to the form `kelm diff` prints.
 std::string line(const Difference& d) {
     std::string property = d.path + ": " + std::string(d.type) + " " + d.name + " ";
@@ -92,7 +87,7 @@ TEST(TreeDiff, ListsEveryDifferenceInDocumentOrderAndMirrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<KelmModule> a = tree(c.a), b = tree(c.b);
+        std::unique_ptr<KelmModule> a = treeFromText(c.a), b = treeFromText(c.b);
         std::vector<Difference> forward = diffTrees(*a, *b);
         EXPECT_EQ(lines(forward), c.expected);
         std::vector<Difference> mirror;
@@ -116,7 +111,7 @@ TEST(TreeDiff, ManySiblingsAreMatchedByName) {
         a += " module " + name + " { }";
         if (i != 40) b += " module " + (i == 99 ? std::string("Last") : name) + " { }";
     }
-    std::unique_ptr<KelmModule> ta = tree(a + " }"), tb = tree(b + " }");
+    std::unique_ptr<KelmModule> ta = treeFromText(a + " }"), tb = treeFromText(b + " }");
     EXPECT_EQ(lines(diffTrees(*ta, *tb)), (std::vector<std::string>{"- M40", "+ Last", "- M99"}));
 }
 

@@ -15,11 +15,6 @@ using namespace VARN::testing;
 
 namespace {
 
-std::unique_ptr<KelmModule> tree(const std::string& text) {
-    MemorySource none;
-    return ModuleTextFileIO::parse(text, "tree.module", none);
-}
-
 ModulePath path(const char* text) { return ModulePath::parse(text); }
 
 const char* const stage =
@@ -38,7 +33,7 @@ std::string shape(const KelmModule& module) {
 }
 
 TEST(TreeEdit, CopyTakesTheSubtreeAsANewRoot) {
-    std::unique_ptr<KelmModule> root = tree(stage);
+    std::unique_ptr<KelmModule> root = treeFromText(stage);
     std::unique_ptr<KelmModule> copy = copyModule(*root, path("A"));
     EXPECT_EQ(copy->parent, nullptr);
     EXPECT_TRUE(treesEqual(*copy, *root->daughters[0]));
@@ -47,8 +42,8 @@ TEST(TreeEdit, CopyTakesTheSubtreeAsANewRoot) {
 }
 
 TEST(TreeEdit, ReplacePutsACopyInPlaceAndDeletesTheFormerModule) {
-    std::unique_ptr<KelmModule> root = tree(stage);
-    std::unique_ptr<KelmModule> other = tree("module C { module D { } }");
+    std::unique_ptr<KelmModule> root = treeFromText(stage);
+    std::unique_ptr<KelmModule> other = treeFromText("module C { module D { } }");
     long before = KelmModule::liveCount();
     KelmModule& placed = replaceModule(*root, path("A[1]"), *other);
     EXPECT_EQ(shape(*root), "A B C ");
@@ -64,8 +59,8 @@ TEST(TreeEdit, ReplacePutsACopyInPlaceAndDeletesTheFormerModule) {
 }
 
 TEST(TreeEdit, AppendAddsACopyAsTheLastDaughter) {
-    std::unique_ptr<KelmModule> root = tree(stage);
-    std::unique_ptr<KelmModule> other = tree("module C { }");
+    std::unique_ptr<KelmModule> root = treeFromText(stage);
+    std::unique_ptr<KelmModule> other = treeFromText("module C { }");
     KelmModule& added = appendModule(*root, path(""), *other);
     EXPECT_EQ(shape(*root), "A B A C ");
     EXPECT_EQ(&added, root->daughters[3]);
@@ -74,7 +69,7 @@ TEST(TreeEdit, AppendAddsACopyAsTheLastDaughter) {
 }
 
 TEST(TreeEdit, RemoveDeletesTheSubtree) {
-    std::unique_ptr<KelmModule> root = tree(stage);
+    std::unique_ptr<KelmModule> root = treeFromText(stage);
     long before = KelmModule::liveCount();
     removeModule(*root, path("A"));
     EXPECT_EQ(shape(*root), "B A ");
@@ -83,8 +78,8 @@ TEST(TreeEdit, RemoveDeletesTheSubtree) {
 }
 
 TEST(TreeEdit, RefusalsLeaveEveryTreeAsItWas) {
-    std::unique_ptr<KelmModule> root = tree(stage);
-    std::unique_ptr<KelmModule> other = tree("module C { }");
+    std::unique_ptr<KelmModule> root = treeFromText(stage);
+    std::unique_ptr<KelmModule> other = treeFromText("module C { }");
     KelmModule& a = *root->daughters[0];
     KelmModule& deep = *a.daughters[0];
     struct Case {
