@@ -69,6 +69,8 @@ void saveFileAtomically(const std::string& fileName, std::string_view contents) 
     struct stat former;
     bool replacing = ::stat(target.c_str(), &former) == 0;
     if (replacing && S_ISDIR(former.st_mode)) throw failure(EISDIR, "it is a folder");
+    // A rename would put a regular file in place of a device or a pipe.
+    if (replacing && !S_ISREG(former.st_mode)) throw failure(EINVAL, "it is not a regular file");
 
     // A name of our own beside the target; O_EXCL makes sure of that.
     const std::string stem = (folder / ("." + fs::path(target).filename().string() + ".")).string() +

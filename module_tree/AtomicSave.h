@@ -27,7 +27,8 @@ private:
 // the same folder, flushed to the disk, then renamed over `fileName`, and
 // the folder flushed too.  The new file keeps the permission bits of the
 // file it replaces (a new one gets 0666 less the umask).  A symbolic link
-// is followed, so the file it points to is replaced and the link stays.
+// is followed, so the file it points to is replaced and the link stays;
+// anything but a regular file (a folder, a device, a pipe) is refused.
 // On any failure up to the rename, the former file is untouched and no
 // temporary file is left, and SaveError is thrown.  A failure to flush the
 // folder after the rename is reported too, though the new file is then in

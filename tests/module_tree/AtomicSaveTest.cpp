@@ -103,6 +103,7 @@ TEST(AtomicSave, FailuresLeaveTheFormerFileAndNoTemporaryFile) {
     std::string file = dir.write("geometry.module", former);
     dir.write("plain.file", "x");
     fs::create_directory(dir.path() / "folder.module");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.module").c_str(), 0600), 0);
     const std::string base = dir.path().string();
     struct Case {
         std::string target;
@@ -113,6 +114,7 @@ TEST(AtomicSave, FailuresLeaveTheFormerFileAndNoTemporaryFile) {
     const Case cases[] = {
         {base + "/missing/x.module", ENOENT, "creating a temporary file in '" + base + "/missing'", 0},
         {base + "/folder.module", EISDIR, "it is a folder", 0},
+        {base + "/pipe.module", EINVAL, "it is not a regular file", 0},
         {base + "/plain.file/x.module", ENOTDIR, "creating a temporary file in '" + base + "/plain.file'", 0},
         {file, EFBIG, "writing '" + base + "/.geometry.module.", 4096},
         {"", ENOENT, "cannot save '': empty file name", 0},
