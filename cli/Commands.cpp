@@ -39,6 +39,15 @@ void Output::failed() {
                                       (file_ == stdout ? "the output" : "messages") + ": " + reason);
 }
 
+std::string propertyTypeNames() {
+    std::string names;
+    for (const PropertyKind& kind : VARN::propertyKinds) {
+        names += (names.empty() ? "" : ", ") + std::string(kind.keyword);
+        if (!kind.alias.empty()) names += " (or " + std::string(kind.alias) + ")";
+    }
+    return names;
+}
+
 namespace {
 
 // Keeps a tree until the program exits, which gives all of its memory back
@@ -79,12 +88,7 @@ auto orNotFound(Action action) -> decltype(action()) {
 
 const PropertyKind& kindNamed(const std::string& type) {
     if (const PropertyKind* kind = VARN::propertyKindNamed(type)) return *kind;
-    std::string known;
-    for (const PropertyKind& kind : VARN::propertyKinds) {
-        known += (known.empty() ? "" : ", ") + std::string(kind.keyword);
-        if (!kind.alias.empty()) known += " (or " + std::string(kind.alias) + ")";
-    }
-    throw CommandFailure(Trouble, "kelm: unknown property type '" + type + "'; the types are " + known);
+    throw CommandFailure(Trouble, "kelm: unknown property type '" + type + "'; the types are " + propertyTypeNames());
 }
 
 // A path as the human-readable outputs show it: the root has the empty

@@ -72,6 +72,9 @@ struct DiffOptions {
     bool json = false;
 };
 
+// "bool (or boolean), int, ...": the type names `get` takes.
+std::string propertyTypeNames();
+
 Status check(const CheckOptions& options, Output& out, Output& err);
 Status dump(const std::string& file, Output& out);
 Status tree(const TreeOptions& options, Output& out);

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string>
@@ -109,8 +108,8 @@ int run(int argc, char** argv) {
     argument(getCommand, "FILE", getOptions.file, "module file")->required();
     argument(getCommand, "PATH", getOptions.path, "the module (\"\" for the root)")->required();
     CLI::Option* nameOption = argument(getCommand, "NAME", getName, "property name");
-    CLI::Option* typeOption =
-        argument(getCommand, "TYPE", getType, "its type: bool, int, string, double or hep3vector");
+    const std::string typeHelp = "its type: " + propertyTypeNames();
+    CLI::Option* typeOption = argument(getCommand, "TYPE", getType, typeHelp.c_str());
 
     DiffOptions diffOptions;
     CLI::App* diffCommand = command(app, "diff", "Print the differences between two trees, module by module",
