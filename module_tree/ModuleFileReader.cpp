@@ -228,13 +228,6 @@ std::string_view FileParser::literal() {
     return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string FileParser::quoted() {
     std::size_t open = pos_++;
     std::string out;
@@ -253,26 +246,15 @@ std::string FileParser::quoted() {
         if (c == '"') return out;
         std::size_t escape = pos_ - 1;
         if (atEnd()) fail(open, "unterminated string: no closing '\"' on the line");
-        char e = text_[pos_++];
-        switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'x': {
-            int high = pos_ < text_.size() ? hexValue(text_[pos_]) : -1;
-            int low = pos_ + 1 < text_.size() ? hexValue(text_[pos_ + 1]) : -1;
-            if (high < 0 || low < 0) fail(escape, "\\x must be followed by two hexadecimal digits");
-            if (high == 0 && low == 0) fail(escape, "\\x00 is not allowed in a string");
-            out += static_cast<char>(high * 16 + low);
-            pos_ += 2;
-            break;
+        DecodedEscape escaped = decodeEscape(std::string_view(text_).substr(pos_));
+        if (escaped.status == EscapeStatus::BadHex) fail(escape, badHexEscapeMessage);
+        if (escaped.status == EscapeStatus::Unknown) {
+            if (peek() == '\n') fail(open, "unterminated string: no closing '\"' on the line");
+            fail(escape, unknownEscapeMessage(peek(), " in a string"));
         }
-        default:
-            if (e == '\n') fail(open, "unterminated string: no closing '\"' on the line");
-            fail(escape, "unknown escape '\\" + std::string(1, e) + "' in a string; use \\\" \\\\ \\n \\t \\r or \\xHH");
-        }
+        if (escaped.byte == '\0') fail(escape, "\\x00 is not allowed in a string");
+        out += escaped.byte;
+        pos_ += escaped.length;
     }
 }
 

@@ -79,6 +79,39 @@ std::string excerpt(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, cut)) + "...";
 }
 
+namespace {
+
+int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+DecodedEscape decodeEscape(std::string_view afterBackslash) {
+    switch (afterBackslash[0]) {
+    case '"': return {EscapeStatus::Decoded, '"', 1};
+    case '\\': return {EscapeStatus::Decoded, '\\', 1};
+    case 'n': return {EscapeStatus::Decoded, '\n', 1};
+    case 't': return {EscapeStatus::Decoded, '\t', 1};
+    case 'r': return {EscapeStatus::Decoded, '\r', 1};
+    case 'x': {
+        int high = afterBackslash.size() > 1 ? hexValue(afterBackslash[1]) : -1;
+        int low = afterBackslash.size() > 2 ? hexValue(afterBackslash[2]) : -1;
+        if (high < 0 || low < 0) return {EscapeStatus::BadHex, '\0', 0};
+        return {EscapeStatus::Decoded, static_cast<char>(high * 16 + low), 3};
+    }
+    default: return {EscapeStatus::Unknown, '\0', 0};
+    }
+}
+
+std::string unknownEscapeMessage(char escape, std::string_view place) {
+    return "unknown escape '\\" + std::string(1, escape) + "'" + std::string(place) +
+           "; use \\\" \\\\ \\n \\t \\r or \\xHH";
+}
+
 }  // namespace detail
 
 bool ModuleTextFileIO::parseBool(const std::string& text, bool& value) { return detail::parseBoolText(text, value); }

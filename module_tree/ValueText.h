@@ -145,6 +145,34 @@ inline constexpr std::size_t inputExcerptLength = 40;
 
 std::string excerpt(std::string_view text, std::size_t limit = inputExcerptLength);
 
+// ---------------------------------------------------------------------------
+// Escapes
+
+// The escapes of quoted strings, read back: the module file reader and the
+// path parser share them, each with its own rules around them (where a
+// string ends, whether \x00 is allowed).
+enum class EscapeStatus : unsigned char {
+    Decoded,  // `byte` is what it stands for
+    BadHex,   // \x without two hexadecimal digits after it
+    Unknown   // no escape starts with that byte
+};
+
+struct DecodedEscape {
+    EscapeStatus status;
+    char byte;           // when Decoded
+    std::size_t length;  // bytes taken after the backslash, when Decoded
+};
+
+// The escape at the start of `afterBackslash`, which is not empty.
+DecodedEscape decodeEscape(std::string_view afterBackslash);
+
+// What the messages about a faulty escape say.
+inline constexpr const char* badHexEscapeMessage = "\\x must be followed by two hexadecimal digits";
+
+// "unknown escape '\q'", then `place` (such as " in a string"), then the
+// escapes there are.
+std::string unknownEscapeMessage(char escape, std::string_view place);
+
 }  // namespace VARN::detail
 
 #endif
