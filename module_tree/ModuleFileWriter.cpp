@@ -93,11 +93,7 @@ private:
             out_.append(paddedKeywords[Type].text, dumpTypeColumn + 1);
             appendNameLiteral(out_, name);
             out_ += " = ";
-            switch (formOf(row, text)) {
-            case ValueForm::Spelled: out_ += text == "1" ? "true" : "false"; break;
-            case ValueForm::Verbatim: out_ += text; break;
-            case ValueForm::Quoted: appendQuoted(out_, text); break;
-            }
+            appendValueLiteral(out_, row, text);
             out_ += '\n';
         }
     }

@@ -5,9 +5,12 @@
 // bound on the dump of the tree it builds (not installed).  Each function
 // here gives an upper bound on what the writer writes for one piece, from
 // the stored names and texts and the depth alone; ModuleTextFileIO::dumpBound
-// adds them up for a tree, and the reader adds them up as it reads.
+// adds them up for a tree, and the reader adds them up as it reads.  The
+// form a stored text is written in is here too, so that tools showing
+// values (kelm) write them as the dump does.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "PropertyTypes.h"
@@ -66,6 +69,16 @@ enum class ValueForm {
 inline ValueForm formOf(const PropertyTypeRow& row, std::string_view text) {
     if (row.type == PropertyType::String || !row.valid(text)) return ValueForm::Quoted;
     return row.type == PropertyType::Bool ? ValueForm::Spelled : ValueForm::Verbatim;
+}
+
+// A stored text as the writer writes it after "name = ", for the dump and
+// for anything else that shows values as a module file would.
+inline void appendValueLiteral(std::string& out, const PropertyTypeRow& row, std::string_view text) {
+    switch (formOf(row, text)) {
+    case ValueForm::Spelled: out += text == "1" ? "true" : "false"; break;
+    case ValueForm::Verbatim: out += text; break;
+    case ValueForm::Quoted: appendQuoted(out, text); break;
+    }
 }
 
 // What a value of `length` bytes in the given form can cost.

@@ -35,14 +35,23 @@ struct PropertyTypeRow {
     const char* article;       // "a" or "an", before `word`
     PropertyMap KelmModule::*map;
     bool (*valid)(std::string_view text);  // whether a stored text reads as the type
+    // Calls the node's getter of the type for its checks alone: throws its
+    // PropertyError when the property is missing or does not read as the
+    // type, for callers that report what a getter would.
+    void (*checkGetter)(const KelmModule& node, const std::string& property);
 };
 
 inline constexpr PropertyTypeRow propertyTypes[] = {
-    {PropertyType::Bool, "bool", "boolean", "bool", "a", &KelmModule::boolProperties, isBoolText},
-    {PropertyType::Int, "int", "", "int", "an", &KelmModule::intProperties, isIntText},
-    {PropertyType::String, "string", "", "string", "a", &KelmModule::stringProperties, isStringText},
-    {PropertyType::Double, "double", "", "double", "a", &KelmModule::doubleProperties, isDoubleText},
-    {PropertyType::Vector, "hep3vector", "", "hep3vector", "a", &KelmModule::hep3VectorProperties, isVectorText},
+    {PropertyType::Bool, "bool", "boolean", "bool", "a", &KelmModule::boolProperties, isBoolText,
+     [](const KelmModule& node, const std::string& property) { (void)node.propertyBoolThis(property); }},
+    {PropertyType::Int, "int", "", "int", "an", &KelmModule::intProperties, isIntText,
+     [](const KelmModule& node, const std::string& property) { (void)node.propertyIntThis(property); }},
+    {PropertyType::String, "string", "", "string", "a", &KelmModule::stringProperties, isStringText,
+     [](const KelmModule& node, const std::string& property) { (void)node.propertyStringThis(property); }},
+    {PropertyType::Double, "double", "", "double", "a", &KelmModule::doubleProperties, isDoubleText,
+     [](const KelmModule& node, const std::string& property) { (void)node.propertyDoubleThis(property); }},
+    {PropertyType::Vector, "hep3vector", "", "hep3vector", "a", &KelmModule::hep3VectorProperties, isVectorText,
+     [](const KelmModule& node, const std::string& property) { (void)node.propertyHep3VectorThis(property); }},
 };
 
 inline constexpr std::size_t propertyTypeCount = sizeof propertyTypes / sizeof propertyTypes[0];
@@ -83,6 +92,13 @@ inline bool hasProperties(const KelmModule& node) {
     for (const PropertyTypeRow& row : propertyTypes)
         if (!(node.*row.map).empty()) return true;
     return false;
+}
+
+// How many properties the node holds, of all types.
+inline std::size_t propertyCount(const KelmModule& node) {
+    std::size_t count = 0;
+    for (const PropertyTypeRow& row : propertyTypes) count += (node.*row.map).size();
+    return count;
 }
 
 // Every word of the format with a meaning of its own.  The first five are

@@ -140,6 +140,33 @@ TEST(PropertyTypes, EachRowNamesTheMapThatStoresAndReadsItsType) {
     }
 }
 
+TEST(PropertyTypes, EachRowChecksWithTheGetterOfItsType) {
+    // A row calling another type's getter would refuse a property that its
+    // own map holds, and name the wrong type when one is missing.
+    const std::string good[] = {"1", "2", "3", "4", "(5,5,5)"};
+    auto refusal = [](const detail::PropertyTypeRow& row, const KelmModule& node) -> std::string {
+        try {
+            row.checkGetter(node, "v");
+        } catch (const PropertyError& error) {
+            return error.what();
+        }
+        return "";
+    };
+    for (const detail::PropertyTypeRow& row : detail::propertyTypes) {
+        SCOPED_TRACE(std::string(row.keyword));
+        const std::string word = row.word;
+        KelmModule node;
+        node.name = "M";
+        EXPECT_EQ(refusal(row, node), "No " + word + " property 'v' in module 'M'");
+        (node.*row.map)["v"] = good[static_cast<std::size_t>(row.type)];
+        EXPECT_EQ(refusal(row, node), "");
+        if (row.type == detail::PropertyType::String) continue;
+        (node.*row.map)["v"] = "x";
+        EXPECT_EQ(refusal(row, node), word + " property 'v' of module 'M' holds 'x', which is not " + row.article +
+                                          " " + word);
+    }
+}
+
 std::uint64_t bits(double value) {
     std::uint64_t out;
     std::memcpy(&out, &value, sizeof out);
