@@ -1,6 +1,7 @@
 // Path texts, lookup by path and the walks.  Relies on the node's daughter
-// lists and names only, and on ModuleTextFileIO::quote for the quoted form
-// of a name, so that paths and module files write names alike.
+// lists and names, on ValueText.h for the quoted form of a name and its
+// escapes, so that paths and module files write and read names alike, and
+// on PropertyTypes.h for counting properties.
 
 #include "ModulePath.h"
 
@@ -11,8 +12,8 @@
 #include <vector>
 
 #include "KelmModule.h"
-#include "ModuleTextFileIO.h"
-#include "PropertyKinds.h"
+#include "PropertyTypes.h"
+#include "ValueText.h"
 
 namespace VARN {
 
@@ -28,13 +29,6 @@ bool isBareName(std::string_view name) {
     for (char c : name)
         if (!isBareChar(c)) return false;
     return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A byte as messages show it.
@@ -81,17 +75,15 @@ private:
     [[noreturn]] void fail(std::size_t at, const std::string& what) const {
         // A long path is cut, the column says where the fault is; control
         // bytes are escaped, as a zero byte would end the message.
-        constexpr std::size_t shownLength = 60;
         static const char hex[] = "0123456789abcdef";
         std::string shown;
-        for (char c : text_.substr(0, shownLength)) {
+        for (char c : detail::excerpt(text_)) {
             auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte == 0x7f)
                 shown += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xf];
             else
                 shown += c;
         }
-        if (text_.size() > shownLength) shown += "...";
         throw PathSyntaxError("bad path '" + shown + "' at column " + std::to_string(at + 1) + ": " + what);
     }
 
@@ -122,27 +114,15 @@ private:
             }
             std::size_t escape = pos_ - 1;
             if (atEnd()) fail(open, "unterminated quoted name: no closing '\"'");
-            char e = text_[pos_++];
-            switch (e) {
-            case '"': name += '"'; break;
-            case '\\': name += '\\'; break;
-            case 'n': name += '\n'; break;
-            case 't': name += '\t'; break;
-            case 'r': name += '\r'; break;
-            case 'x': {
-                int high = pos_ < text_.size() ? hexValue(text_[pos_]) : -1;
-                int low = pos_ + 1 < text_.size() ? hexValue(text_[pos_ + 1]) : -1;
-                if (high < 0 || low < 0) fail(escape, "\\x must be followed by two hexadecimal digits");
-                // Unlike a module file, a path may hold \x00: names built
-                // through the API can contain any byte, and every module has
-                // a path.
-                name += static_cast<char>(high * 16 + low);
-                pos_ += 2;
-                break;
-            }
-            default:
-                fail(escape, "unknown escape '\\" + std::string(1, e) + "'; use \\\" \\\\ \\n \\t \\r or \\xHH");
-            }
+            detail::DecodedEscape escaped = detail::decodeEscape(text_.substr(pos_));
+            if (escaped.status == detail::EscapeStatus::BadHex) fail(escape, detail::badHexEscapeMessage);
+            if (escaped.status == detail::EscapeStatus::Unknown)
+                fail(escape, detail::unknownEscapeMessage(text_[pos_], ""));
+            // Unlike a module file, a path may hold \x00: names built
+            // through the API can contain any byte, and every module has a
+            // path.
+            name += escaped.byte;
+            pos_ += escaped.length;
         }
     }
 
@@ -277,7 +257,7 @@ void appendStep(std::string& path, std::string_view name, std::size_t index) {
     if (isBareName(name))
         path += name;
     else
-        path += ModuleTextFileIO::quote(std::string(name));
+        detail::appendQuoted(path, name);
     if (index > 0) {
         path += '[';
         path += std::to_string(index);
@@ -299,7 +279,7 @@ void walkTree(const KelmModule& root, const ModulePath& below, const WalkVisitor
 std::vector<WalkRecord> walkRecords(const KelmModule& root) {
     std::vector<WalkRecord> records;
     walkTree(root, [&records](const WalkEntry& entry) {
-        records.push_back(WalkRecord{std::string(entry.path), entry.depth, propertyCount(entry.module),
+        records.push_back(WalkRecord{std::string(entry.path), entry.depth, detail::propertyCount(entry.module),
                                      entry.module.daughters.size()});
         return WalkNext::Descend;
     });

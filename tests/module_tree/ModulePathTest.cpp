@@ -89,7 +89,7 @@ TEST(ModulePath, RefusesBadTextWithTheColumnAndTheReason) {
         {"\"a\\x4\"", "at column 3: \\x must be followed by two hexadecimal digits"},
         {"\"a\\x4", "at column 3: \\x must be followed by two hexadecimal digits"},
         {std::string("A\0B", 3), "bad path 'A\\x00B' at column 2: byte 0x00 cannot appear in a bare name"},
-        {std::string(70, 'a') + "/", "bad path '" + std::string(60, 'a') + "...' at column 72: a path does not end"},
+        {std::string(70, 'a') + "/", "bad path '" + std::string(40, 'a') + "...' at column 72: a path does not end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
