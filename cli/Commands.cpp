@@ -12,17 +12,23 @@
 #include <nlohmann/json.hpp>
 
 #include "KelmModule.h"
+#include "ModuleFileWriter.h"
 #include "ModulePath.h"
 #include "ModuleTextFileIO.h"
-#include "PropertyKinds.h"
+#include "PropertyTypes.h"
 #include "TreeDiff.h"
+#include "ValueText.h"
 
 namespace kelm {
 
 using VARN::Difference;
 using VARN::KelmModule;
 using VARN::ModulePath;
-using VARN::PropertyKind;
+using VARN::detail::appendNameLiteral;
+using VARN::detail::appendValueLiteral;
+using VARN::detail::propertyCount;
+using VARN::detail::propertyTypes;
+using VARN::detail::PropertyTypeRow;
 
 Output& Output::operator<<(std::string_view text) {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
@@ -41,9 +47,9 @@ void Output::failed() {
 
 std::string propertyTypeNames() {
     std::string names;
-    for (const PropertyKind& kind : VARN::propertyKinds) {
-        names += (names.empty() ? "" : ", ") + std::string(kind.keyword);
-        if (!kind.alias.empty()) names += " (or " + std::string(kind.alias) + ")";
+    for (const PropertyTypeRow& row : propertyTypes) {
+        names += (names.empty() ? "" : ", ") + std::string(row.keyword);
+        if (!row.alias.empty()) names += " (or " + std::string(row.alias) + ")";
     }
     return names;
 }
@@ -86,8 +92,20 @@ auto orNotFound(Action action) -> decltype(action()) {
     }
 }
 
-const PropertyKind& kindNamed(const std::string& type) {
-    if (const PropertyKind* kind = VARN::propertyKindNamed(type)) return *kind;
+// The type a type name stands for, compared whole after lower-casing ASCII
+// letters ("Double", "boolean"), as the module's get_property takes them;
+// null for any other name.
+const PropertyTypeRow* rowNamed(std::string_view typeName) {
+    std::string lower(typeName);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const PropertyTypeRow& row : propertyTypes)
+        if (lower == row.keyword || (!row.alias.empty() && lower == row.alias)) return &row;
+    return nullptr;
+}
+
+const PropertyTypeRow& typeNamed(const std::string& type) {
+    if (const PropertyTypeRow* row = rowNamed(type)) return *row;
     throw CommandFailure(Trouble, "kelm: unknown property type '" + type + "'; the types are " + propertyTypeNames());
 }
 
@@ -102,29 +120,29 @@ std::string stepName(const std::string& name) {
     return step;
 }
 
-// Indentation as in dumps: four blanks a level, at most 16 levels.
+// Indentation as in dumps.
 std::string_view indent(std::size_t level) {
-    static const std::string blanks(64, ' ');
-    return std::string_view(blanks).substr(0, 4 * std::min<std::size_t>(level, 16));
+    static const std::string blanks(VARN::detail::dumpIndent(VARN::detail::dumpIndentLevels), ' ');
+    return std::string_view(blanks).substr(0, VARN::detail::dumpIndent(level));
 }
 
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// `type name = value`, the value as a module file writes it.
-std::string propertyLine(const PropertyKind& kind, const std::string& name, const std::string& text) {
-    std::string line(kind.keyword);
+// `type name = value`, the name and the value as the dump writes them.
+std::string propertyLine(const PropertyTypeRow& row, const std::string& name, const std::string& text) {
+    std::string line(row.keyword);
     line += ' ';
-    line += VARN::ModuleTextFileIO::nameLiteral(name);
+    appendNameLiteral(line, name);
     line += " = ";
-    kind.appendLiteral(line, text);
+    appendValueLiteral(line, row, text);
     return line;
 }
 
-std::string valueLiteral(const PropertyKind& kind, const std::string& text) {
+std::string valueLiteral(const PropertyTypeRow& row, const std::string& text) {
     std::string literal;
-    kind.appendLiteral(literal, text);
+    appendValueLiteral(literal, row, text);
     return literal;
 }
 
@@ -137,12 +155,13 @@ std::string diffLine(const Difference& d) {
     case Kind::RootRenamed: return "~ " + path + ": name " + stepName(d.oldText) + " -> " + stepName(d.newText);
     default: break;
     }
-    const PropertyKind& kind = *VARN::propertyKindNamed(d.type);
-    std::string head = path + ": " + std::string(kind.keyword) + " " + VARN::ModuleTextFileIO::nameLiteral(d.name);
+    const PropertyTypeRow& row = *rowNamed(d.type);
+    std::string head = path + ": " + std::string(row.keyword) + " ";
+    appendNameLiteral(head, d.name);
     switch (d.kind) {
-    case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(kind, d.newText);
-    case Kind::PropertyRemoved: return "- " + head + " " + valueLiteral(kind, d.oldText);
-    default: return "~ " + head + " " + valueLiteral(kind, d.oldText) + " -> " + valueLiteral(kind, d.newText);
+    case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(row, d.newText);
+    case Kind::PropertyRemoved: return "- " + head + " " + valueLiteral(row, d.oldText);
+    default: return "~ " + head + " " + valueLiteral(row, d.oldText) + " -> " + valueLiteral(row, d.newText);
     }
 }
 
@@ -206,12 +225,12 @@ Status tree(const TreeOptions& options, Output& out) {
             const KelmModule& module = entry.module;
             std::size_t level = entry.depth - top;
             out << indent(level) << stepName(module.name) << "  " << shownPath(entry.path) << "  "
-                << counted(VARN::propertyCount(module), "property", "properties") << ", "
+                << counted(propertyCount(module), "property", "properties") << ", "
                 << counted(module.daughters.size(), "daughter", "daughters") << '\n';
             if (options.properties)
-                for (const PropertyKind& kind : VARN::propertyKinds)
-                    for (const auto& [name, text] : module.*kind.map)
-                        out << indent(level + 1) << propertyLine(kind, name, text) << '\n';
+                for (const PropertyTypeRow& row : propertyTypes)
+                    for (const auto& [name, text] : module.*row.map)
+                        out << indent(level + 1) << propertyLine(row, name, text) << '\n';
             bool deeper = !options.depth || level < *options.depth;
             return deeper ? VARN::WalkNext::Descend : VARN::WalkNext::SkipDaughters;
         });
@@ -227,14 +246,14 @@ Status get(const GetOptions& options, Output& out) {
         out << module.dumpText();
         return Success;
     }
-    const PropertyKind& kind = kindNamed(*options.type);
+    const PropertyTypeRow& row = typeNamed(*options.type);
     try {
-        kind.check(module, *options.name);
+        row.checkGetter(module, *options.name);
     } catch (const VARN::PropertyError& error) {
         throw CommandFailure(Negative, std::string("kelm: ") + error.what() + " (at " +
                                            std::string(shownPath(path.text())) + ")");
     }
-    out << (module.*kind.map).at(*options.name) << '\n';
+    out << (module.*row.map).at(*options.name) << '\n';
     return Success;
 }
 

@@ -15,7 +15,7 @@
 
 #include "KelmModule.h"
 #include "ModulePath.h"
-#include "PropertyKinds.h"
+#include "PropertyTypes.h"
 
 namespace VARN {
 
@@ -139,20 +139,20 @@ std::vector<Item> mergeDaughters(const KelmModule& a, const KelmModule& b) {
 }
 
 void diffProperties(const KelmModule& a, const KelmModule& b, const std::string& path, std::vector<Difference>& out) {
-    for (const PropertyKind& kind : propertyKinds) {
-        const std::map<std::string, std::string>& ma = a.*kind.map;
-        const std::map<std::string, std::string>& mb = b.*kind.map;
+    for (const detail::PropertyTypeRow& row : detail::propertyTypes) {
+        const detail::PropertyMap& ma = a.*row.map;
+        const detail::PropertyMap& mb = b.*row.map;
         auto x = ma.begin(), y = mb.begin();
         while (x != ma.end() || y != mb.end()) {
             if (y == mb.end() || (x != ma.end() && x->first < y->first)) {
-                out.push_back(Difference{Kind::PropertyRemoved, path, kind.keyword, x->first, x->second, {}});
+                out.push_back(Difference{Kind::PropertyRemoved, path, row.keyword, x->first, x->second, {}});
                 ++x;
             } else if (x == ma.end() || y->first < x->first) {
-                out.push_back(Difference{Kind::PropertyAdded, path, kind.keyword, y->first, {}, y->second});
+                out.push_back(Difference{Kind::PropertyAdded, path, row.keyword, y->first, {}, y->second});
                 ++y;
             } else {
                 if (x->second != y->second)
-                    out.push_back(Difference{Kind::PropertyChanged, path, kind.keyword, x->first, x->second, y->second});
+                    out.push_back(Difference{Kind::PropertyChanged, path, row.keyword, x->first, x->second, y->second});
                 ++x;
                 ++y;
             }
