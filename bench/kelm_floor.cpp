@@ -3,8 +3,13 @@
 // exactly as KelmModule's do (METH_VARARGS | METH_KEYWORDS, "ss|" and
 // "ssO|", the same static keyword lists) and then return a constant.  What
 // a call to it costs is what the calling convention costs; anything a real
-// method spends above that is its own work.  Built for the benchmarks only.
-#include <Python.h>
+// method spends above that is its own work.  Texts go through the same
+// format units and converters as KelmModule's, under either interpreter.
+// Built for the benchmarks only.
+#define KELM_BINDING_INTERNALS
+#include "PyKelmCompat.h"
+
+#include <tuple>
 
 namespace {
 
@@ -12,11 +17,22 @@ struct Floor {
     PyObject_HEAD
 };
 
+namespace compat = VARN::PyKelmModule::compat;
+
+template <typename... Outputs>
+bool parse(PyObject* args, PyObject* kwds, const char* format, const char* keywords[], Outputs&... outputs) {
+    return std::apply(
+        [&](auto... pointers) {
+            return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), pointers...) != 0;
+        },
+        std::tuple_cat(compat::parser_outputs(outputs)...));
+}
+
 PyObject* get_property(PyObject* /*self*/, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"name", "type", nullptr};
-    const char* name = nullptr;
-    const char* type = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ss|", const_cast<char**>(keywords), &name, &type)) {
+    compat::TextArgument name(keywords[0]);
+    compat::TextArgument type(keywords[1]);
+    if (!parse(args, kwds, KELM_TEXT KELM_TEXT "|", keywords, name, type)) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -24,10 +40,10 @@ PyObject* get_property(PyObject* /*self*/, PyObject* args, PyObject* kwds) {
 
 PyObject* set_property(PyObject* /*self*/, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"name", "type", "value", nullptr};
-    const char* name = nullptr;
-    const char* type = nullptr;
+    compat::TextArgument name(keywords[0]);
+    compat::TextArgument type(keywords[1]);
     PyObject* value = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "ssO|", const_cast<char**>(keywords), &name, &type, &value)) {
+    if (!parse(args, kwds, KELM_TEXT KELM_TEXT "O|", keywords, name, type, value)) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -55,10 +71,10 @@ PyTypeObject FloorType = {
     sizeof(Floor),       // tp_basicsize
     0,                   // tp_itemsize
     nullptr,             // tp_dealloc: filled in below
-    nullptr,             // tp_print
+    0,                   // tp_print (2.7), tp_vectorcall_offset (3)
     nullptr,             // tp_getattr
     nullptr,             // tp_setattr
-    nullptr,             // tp_compare
+    nullptr,             // tp_compare (2.7), tp_as_async (3)
     nullptr,             // tp_repr
     nullptr,             // tp_as_number
     nullptr,             // tp_as_sequence
@@ -97,21 +113,28 @@ PyTypeObject FloorType = {
     nullptr,             // tp_weaklist
     nullptr,             // tp_del
     0,                   // tp_version_tag
+    KELM_TYPE_SLOTS_ADDED_BY_PYTHON3
 };
 
 void floor_dealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
 
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "kelm_floor", "Calling-convention floor for the benchmarks.", -1, module_methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
 }  // namespace
 
-extern "C" PyMODINIT_FUNC initkelm_floor() {
+MODULE_INIT_FUNC(kelm_floor) {
     FloorType.tp_dealloc = floor_dealloc;
     if (PyType_Ready(&FloorType) < 0) {
-        return;
+        return nullptr;
     }
-    PyObject* module = Py_InitModule3("kelm_floor", module_methods, "Calling-convention floor for the benchmarks.");
+    PyObject* module = PyModule_Create(&definition);
     if (module == nullptr) {
-        return;
+        return nullptr;
     }
     Py_INCREF(&FloorType);
     PyModule_AddObject(module, "Floor", reinterpret_cast<PyObject*>(&FloorType));
+    return module;
 }

@@ -1,3 +1,6 @@
+// The compatibility header's binding-only part: text and file name
+// arguments, the type record's tail, module creation.
+#define KELM_BINDING_INTERNALS
 #include "PyKelmModule.h"
 
 #include <structmember.h>
@@ -8,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 
 namespace VARN {
 namespace PyKelmModule {
@@ -163,22 +167,37 @@ KelmModule* node_or_not_resolved(PyObject* self) noexcept {
 KelmModule* node_now(PyObject* self) { return node_or_not_initialised(self); }
 
 // PyArg_ParseTupleAndKeywords on a copy of the keyword dict, which `held`
-// keeps until the caller is done with what was parsed.  2.7 hands the dict of
-// a call made with **keywords to the method itself, uncopied, and Python code
-// run while or after the arguments are parsed (a later keyword's own __eq__,
-// a codec, a conversion) may empty it and free the strings and objects that
-// the parser handed out.  Positional arguments come in a tuple that the
-// caller keeps.
+// keeps until the caller is done with what was parsed.  The interpreter may
+// hand the dict of a call made with **keywords to the method itself,
+// uncopied (2.7 always does; Python 3 when C code calls the bound method),
+// and Python code run while or after the arguments are parsed (a later
+// keyword's own __eq__, a codec, a conversion) may empty it and free the
+// strings and objects that the parser handed out.  Positional arguments
+// come in a tuple that the caller keeps.  Each output is a variable of its
+// own (a text, a file name, an object), which compat::parser_outputs turns
+// into what this interpreter's parser takes for the format unit.
 template <typename... Outputs>
 bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* format, const char* const keywords[],
-                     Outputs... outputs) {
+                     Outputs&... outputs) {
     if (kwds != nullptr) {
         held = PyRef::take_over(PyDict_Copy(kwds));
         if (!held) {
             return false;
         }
     }
-    return PyArg_ParseTupleAndKeywords(args, held.get(), format, const_cast<char**>(keywords), outputs...) != 0;
+    return std::apply(
+        [&](auto... pointers) {
+            return PyArg_ParseTupleAndKeywords(args, held.get(), format, const_cast<char**>(keywords),
+                                               pointers...) != 0;
+        },
+        std::tuple_cat(compat::parser_outputs(outputs)...));
+}
+
+// PyArg_Parse of one object with one format unit into `output`.
+template <typename Output>
+bool parse_value(PyObject* value, const char* unit, Output& output) {
+    return std::apply([&](auto... pointers) { return PyArg_Parse(value, unit, pointers...) != 0; },
+                      compat::parser_outputs(output));
 }
 
 }  // namespace
@@ -212,13 +231,13 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
         release_node(former);
 
         static const char* keywords[] = {"file_name", nullptr};
-        const char* file_name = nullptr;
+        compat::FileNameArgument file_name;
         PyRef held;
-        if (!parse_arguments(args, kwds, held, "s|", keywords, &file_name)) {
+        if (!parse_arguments(args, kwds, held, KELM_FILE_NAME "|", keywords, file_name)) {
             return -1;
         }
         try {
-            KelmModule* fresh = new KelmModule(std::string(file_name));
+            KelmModule* fresh = new KelmModule(std::string(file_name.c_str()));
             // Parsing can run Python code that initialised this wrapper
             // again; whatever it holds now is released, so no tree is lost.
             KelmModule* held = self->mod;
@@ -228,7 +247,7 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
             PyErr_SetString(PyExc_ValueError, error.what());
             return -1;
         } catch (...) {
-            PyErr_Format(PyExc_ValueError, "Failed to read module file '%s': unknown error", file_name);
+            PyErr_Format(PyExc_ValueError, "Failed to read module file '%s': unknown error", file_name.c_str());
             return -1;
         }
         return 0;
@@ -267,7 +286,7 @@ PyObject* get_name(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) noexc
             return nullptr;
         }
         std::string name = mod->name;
-        return PyString_FromString(name.c_str());
+        return compat::text_to_script(name.c_str());
     });
 }
 
@@ -280,7 +299,7 @@ static PyObject* _str(PyObject* self) noexcept {
         // The text printThis writes, without a stream's copies of a text
         // that runs to hundreds of megabytes for large trees.
         const std::string text = mod->dumpText();
-        return PyString_FromString(text.c_str());
+        return compat::text_to_script(text.c_str());
     });
 }
 
@@ -331,12 +350,10 @@ namespace {
 // other value goes through the interpreter's own conversion, and with it
 // its errors.
 bool int_from_script(PyObject* value, int& out) {
-    if (PyInt_CheckExact(value)) {
-        const long number = PyInt_AS_LONG(value);
-        if (number >= INT_MIN && number <= INT_MAX) {
-            out = static_cast<int>(number);
-            return true;
-        }
+    long number = 0;
+    if (compat::exact_int_value(value, number) && number >= INT_MIN && number <= INT_MAX) {
+        out = static_cast<int>(number);
+        return true;
     }
     return PyArg_Parse(value, "i", &out);
 }
@@ -372,13 +389,13 @@ struct PropertyTraits<int> {
 template <>
 struct PropertyTraits<std::string> {
     static constexpr auto getter = &KelmModule::propertyStringThis;
-    static PyObject* to_script(const std::string& value) { return PyString_FromString(value.c_str()); }
+    static PyObject* to_script(const std::string& value) { return compat::text_to_script(value.c_str()); }
     static bool from_script(PyObject* value, std::string& out) {
-        const char* text = nullptr;
-        if (!PyArg_Parse(value, "s", &text)) {
+        compat::TextArgument text("value");
+        if (!parse_value(value, KELM_TEXT, text)) {
             return false;
         }
-        out = text;
+        out = text.c_str();
         return true;
     }
 };
@@ -502,21 +519,21 @@ static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) no
             return nullptr;
         }
         static const char* keywords[] = {"name", "type", nullptr};
-        const char* name = nullptr;
-        const char* type = nullptr;
+        compat::TextArgument name(keywords[0]);
+        compat::TextArgument type(keywords[1]);
         PyRef held;
-        if (!parse_arguments(args, kwds, held, "ss|", keywords, &name, &type)) {
+        if (!parse_arguments(args, kwds, held, KELM_TEXT KELM_TEXT "|", keywords, name, type)) {
             return nullptr;
         }
         const KelmModule* mod = node_now(self);
         if (mod == nullptr) {
             return nullptr;
         }
-        const PropertyType* row = find_property_type(type);
+        const PropertyType* row = find_property_type(type.c_str());
         if (row == nullptr) {
             return nullptr;
         }
-        std::string property(name);
+        std::string property(name.c_str());
         try {
             return row->get(*mod, std::move(property));
         } catch (const std::exception& error) {
@@ -559,15 +576,15 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) no
             return nullptr;
         }
         static const char* keywords[] = {"name", "type", "value", nullptr};
-        const char* name = nullptr;
-        const char* type = nullptr;
+        compat::TextArgument name(keywords[0]);
+        compat::TextArgument type(keywords[1]);
         PyObject* value = nullptr;
         PyRef held;
-        if (!parse_arguments(args, kwds, held, "ssO|", keywords, &name, &type, &value)) {
+        if (!parse_arguments(args, kwds, held, KELM_TEXT KELM_TEXT "O|", keywords, name, type, value)) {
             return nullptr;
         }
-        const std::string property(name);
-        const PropertyType* row = find_property_type(type);
+        const std::string property(name.c_str());
+        const PropertyType* row = find_property_type(type.c_str());
         if (row == nullptr || !row->set(self, property, value)) {
             return nullptr;
         }
@@ -647,7 +664,7 @@ static PyObject* set_children(PyObject* self, PyObject* args, PyObject* kwds) no
         static const char* keywords[] = {"children", nullptr};
         PyObject* children = nullptr;
         PyRef held;
-        if (!parse_arguments(args, kwds, held, "O|", keywords, &children)) {
+        if (!parse_arguments(args, kwds, held, "O|", keywords, children)) {
             return nullptr;
         }
         // Nothing after this runs Python code.
@@ -773,16 +790,17 @@ bool register_in(PyObject* module, const char* table, PyObject* type, PyMethodDe
 }
 
 // copy.copy and copy.deepcopy look a type up in the copy module's own
-// tables before anything else, and every pickle protocol of pickle and
-// cPickle looks it up in copy_reg's dispatch table first; registering
-// there routes both without adding methods to the type.
+// tables before anything else, and every pickle protocol of pickle (and
+// cPickle on 2.7) looks it up in the copy registry's dispatch table
+// (copy_reg, copyreg on Python 3) first; registering there routes both
+// without adding methods to the type.
 bool register_copy_and_pickle(PyObject* type) {
     PyRef copy = PyRef::take_over(PyImport_ImportModule("copy"));
     if (!copy || !register_in(copy.get(), "_copy_dispatch", type, &_copy_methods[0]) ||
         !register_in(copy.get(), "_deepcopy_dispatch", type, &_copy_methods[1])) {
         return false;
     }
-    PyRef copy_reg = PyRef::take_over(PyImport_ImportModule("copy_reg"));
+    PyRef copy_reg = PyRef::take_over(PyImport_ImportModule(compat::copy_registry));
     PyRef reducer = PyRef::take_over(PyCFunction_NewEx(&_copy_methods[2], nullptr, nullptr));
     if (!copy_reg || !reducer) {
         return false;
@@ -858,10 +876,10 @@ PyTypeObject PyKelmModuleType = {
     sizeof(PyKelmModule),                      // tp_basicsize: header plus the node pointer
     0,                                         // tp_itemsize: fixed size
     slot_cast<destructor>(_free),              // tp_dealloc: deletes an owned node
-    nullptr,                                   // tp_print
+    0,                                         // tp_print (2.7), tp_vectorcall_offset (3): none
     nullptr,                                   // tp_getattr
     nullptr,                                   // tp_setattr
-    nullptr,                                   // tp_compare: identity
+    nullptr,                                   // tp_compare (2.7): identity; tp_as_async (3): none
     _str,                                      // tp_repr: the dump, as for str
     nullptr,                                   // tp_as_number
     nullptr,                                   // tp_as_sequence
@@ -900,6 +918,7 @@ PyTypeObject PyKelmModuleType = {
     nullptr,                                   // tp_weaklist
     nullptr,                                   // tp_del
     0,                                         // tp_version_tag
+    KELM_TYPE_SLOTS_ADDED_BY_PYTHON3
 };
 
 namespace {
@@ -919,44 +938,69 @@ bool install_docstrings() noexcept {
 
 const bool docstrings_installed = install_docstrings();
 
+// The module definition that Python 3 creates the module from, and that
+// py3c's PyModule_Create hands to Py_InitModule4 on 2.7.
+PyModuleDef _module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "kelm_module",      // m_name
+    module_docstring,   // m_doc
+    -1,                 // m_size: no per-module state
+    _keywdarg_methods,  // m_methods: none
+    nullptr,            // m_slots
+    nullptr,            // m_traverse
+    nullptr,            // m_clear
+    nullptr,            // m_free
+};
+
+// initkelm_module on 2.7, PyInit_kelm_module on Python 3 (MODULE_INIT_FUNC
+// below): readies the type, creates the module, adds the type, registers
+// copying and pickling and publishes the C-level entry points.  Returns the
+// module, or null with the exception set.
+PyObject* create_module() noexcept {
+    if (!docstrings_installed) {
+        return PyErr_NoMemory();
+    }
+    if (PyType_Ready(&PyKelmModuleType) < 0) {
+        return nullptr;
+    }
+    PyObject* module = PyModule_Create(&_module_definition);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(&PyKelmModuleType);
+    PyModule_AddObject(module, "KelmModule", reinterpret_cast<PyObject*>(&PyKelmModuleType));
+    if (!register_copy_and_pickle(reinterpret_cast<PyObject*>(&PyKelmModuleType))) {
+        compat::discard_module(module);
+        return nullptr;
+    }
+
+    PyObject* names = PyModule_GetDict(module);
+    PyRef create = PyRef::take_over(compat::new_c_pointer(reinterpret_cast<void*>(&C_API::create_empty_module),
+                                                          C_API::create_empty_module_capsule));
+    PyRef get = create ? PyRef::take_over(compat::new_c_pointer(reinterpret_cast<void*>(&C_API::get_kelm_module),
+                                                                C_API::get_kelm_module_capsule))
+                       : PyRef();
+    PyRef set = get ? PyRef::take_over(compat::new_c_pointer(reinterpret_cast<void*>(&C_API::set_kelm_module),
+                                                             C_API::set_kelm_module_capsule))
+                    : PyRef();
+    if (!set) {
+        compat::discard_module(module);
+        return nullptr;
+    }
+    PyDict_SetItemString(names, C_API::create_empty_module_attribute, create.get());
+    PyDict_SetItemString(names, C_API::get_kelm_module_attribute, get.get());
+    PyDict_SetItemString(names, C_API::set_kelm_module_attribute, set.get());
+    if (PyErr_Occurred()) {
+        // A store that failed leaves its exception, which fails the import.
+        compat::discard_module(module);
+        return nullptr;
+    }
+    return module;
+}
+
 }  // namespace
 
 }  // namespace PyKelmModule
 }  // namespace VARN
 
-extern "C" PyMODINIT_FUNC initkelm_module() noexcept {
-    using namespace VARN::PyKelmModule;
-    if (!docstrings_installed) {
-        PyErr_NoMemory();
-        return;
-    }
-    if (PyType_Ready(&PyKelmModuleType) < 0) {
-        return;
-    }
-    PyObject* module = Py_InitModule4("kelm_module", _keywdarg_methods, module_docstring, nullptr, PYTHON_API_VERSION);
-    if (module == nullptr) {
-        return;
-    }
-    Py_INCREF(&PyKelmModuleType);
-    PyModule_AddObject(module, "KelmModule", reinterpret_cast<PyObject*>(&PyKelmModuleType));
-    if (!register_copy_and_pickle(reinterpret_cast<PyObject*>(&PyKelmModuleType))) {
-        return;
-    }
-
-    PyObject* names = PyModule_GetDict(module);
-    PyRef create = PyRef::take_over(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::create_empty_module), nullptr));
-    if (!create) {
-        return;
-    }
-    PyRef get = PyRef::take_over(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::get_kelm_module), nullptr));
-    if (!get) {
-        return;
-    }
-    PyRef set = PyRef::take_over(PyCObject_FromVoidPtr(reinterpret_cast<void*>(&C_API::set_kelm_module), nullptr));
-    if (!set) {
-        return;
-    }
-    PyDict_SetItemString(names, C_API::create_empty_module_attribute, create.get());
-    PyDict_SetItemString(names, C_API::get_kelm_module_attribute, get.get());
-    PyDict_SetItemString(names, C_API::set_kelm_module_attribute, set.get());
-}
+MODULE_INIT_FUNC(kelm_module) { return VARN::PyKelmModule::create_module(); }

@@ -1,8 +1,9 @@
 #ifndef VARN_BINDING_PYKELMMODULE_H
 #define VARN_BINDING_PYKELMMODULE_H
 
-// Python.h must come first: it sets feature macros for the C library.
-#include <Python.h>
+// Python.h (through the compatibility header) must come first: it sets
+// feature macros for the C library.
+#include "PyKelmCompat.h"
 
 #include <string>
 
@@ -90,14 +91,18 @@ private:
 };
 
 // The C-level entry points, for other extension modules.  kelm_module
-// publishes them as C pointer objects under the attribute names below; a
-// client fetches them with import_kelm_module() and calls them holding the
-// interpreter's lock.
+// publishes them as C pointer objects under the attribute names below
+// (PyCObject on Python 2.7; on Python 3 PyCapsule, named as below, so that
+// PyCapsule_Import finds them too); a client fetches them with
+// import_kelm_module() and calls them holding the interpreter's lock.
 namespace C_API {
 
 constexpr const char* create_empty_module_attribute = "C_API_CREATE_EMPTY_MODULE";
 constexpr const char* get_kelm_module_attribute = "C_API_GET_KELM_MODULE";
 constexpr const char* set_kelm_module_attribute = "C_API_SET_KELM_MODULE";
+constexpr const char* create_empty_module_capsule = "kelm_module.C_API_CREATE_EMPTY_MODULE";
+constexpr const char* get_kelm_module_capsule = "kelm_module.C_API_GET_KELM_MODULE";
+constexpr const char* set_kelm_module_capsule = "kelm_module.C_API_SET_KELM_MODULE";
 
 // A new empty wrapper of exactly type KelmModule (one reference, the
 // caller's), or null with MemoryError set.
@@ -121,17 +126,17 @@ struct Functions {
     SetKelmModule set_kelm_module = nullptr;
 };
 
-inline void* entry_point(PyObject* module, const char* attribute) {
+inline void* entry_point(PyObject* module, const char* attribute, const char* capsule_name) {
     PyRef object = PyRef::take_over(PyObject_GetAttrString(module, attribute));
     if (!object) {
         PyErr_Format(PyExc_AttributeError, "kelm_module has no attribute %s", attribute);
         return nullptr;
     }
-    if (!PyCObject_Check(object.get())) {
+    if (!compat::is_c_pointer(object.get(), capsule_name)) {
         PyErr_Format(PyExc_TypeError, "kelm_module.%s is not a C pointer object", attribute);
         return nullptr;
     }
-    void* address = PyCObject_AsVoidPtr(object.get());
+    void* address = compat::c_pointer_address(object.get(), capsule_name);
     if (address == nullptr && !PyErr_Occurred()) {
         PyErr_Format(PyExc_TypeError, "kelm_module.%s holds a null pointer", attribute);
     }
@@ -145,9 +150,9 @@ inline bool import_kelm_module(Functions& api) {
     if (!module) {
         return false;
     }
-    void* create = entry_point(module.get(), create_empty_module_attribute);
-    void* get = create ? entry_point(module.get(), get_kelm_module_attribute) : nullptr;
-    void* set = get ? entry_point(module.get(), set_kelm_module_attribute) : nullptr;
+    void* create = entry_point(module.get(), create_empty_module_attribute, create_empty_module_capsule);
+    void* get = create ? entry_point(module.get(), get_kelm_module_attribute, get_kelm_module_capsule) : nullptr;
+    void* set = get ? entry_point(module.get(), set_kelm_module_attribute, set_kelm_module_capsule) : nullptr;
     if (set == nullptr) {
         return false;
     }

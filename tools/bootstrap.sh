@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (as root, with apt-get),
-# finds Python 2.7 and configures the build tree given as $1.
+# finds Python 2.7 and Python 3 and configures the build tree given as $1.
 # Extra Debian packages may be named in KELM_EXTRA_PACKAGES.
 set -euo pipefail
 build_dir=${1:-build}
@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake g++ make libclhep-dev libgtest-dev binutils clang-14 libclang-rt-14-dev locales libcli11-dev nlohmann-json3-dev ${KELM_EXTRA_PACKAGES:-}; do
+for pkg in cmake g++ make libclhep-dev python3-dev py3c-dev libgtest-dev binutils clang-14 libclang-rt-14-dev locales libcli11-dev nlohmann-json3-dev ${KELM_EXTRA_PACKAGES:-}; do
     have "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -25,6 +25,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 python2=$(bash "$here/tools/find-python2.sh")
-if [ ! -f "$build_dir/CMakeCache.txt" ] || ! grep -qx "PYTHON2:FILEPATH=$python2" "$build_dir/CMakeCache.txt" || [ $# -gt 0 ]; then
-    cmake -S "$here" -B "$build_dir" -DPYTHON2="$python2" "$@" >/dev/null
+python3=$(bash "$here/tools/find-python3.sh")
+cache=$build_dir/CMakeCache.txt
+if [ ! -f "$cache" ] || ! grep -qx "PYTHON2:FILEPATH=$python2" "$cache" ||
+        ! grep -qx "PYTHON3:FILEPATH=$python3" "$cache" || [ $# -gt 0 ]; then
+    cmake -S "$here" -B "$build_dir" -DPYTHON2="$python2" -DPYTHON3="$python3" "$@" >/dev/null
 fi

@@ -1,7 +1,9 @@
 // Test-only extension.  It observes what scripts cannot see (how many nodes
 // are alive, parent links) and drives kelm_module's C-level entry points
 // from C++ the way a client extension does, through the published C
-// pointer objects only.
+// pointer objects only.  One source for both interpreters, through py3c.
+// Lengths of "#" formats are Py_ssize_t, as Python 3 requires.
+#define PY_SSIZE_T_CLEAN
 #include "PyKelmModule.h"
 
 #include <dlfcn.h>
@@ -338,7 +340,7 @@ bool ready_extended_type() {
     if (!base) {
         return false;
     }
-    Py_REFCNT(&extended_type) = 1;  // static, never freed
+    Py_INCREF(&extended_type);  // from zero: static, never freed
     extended_type.tp_name = "kelm_testing.Extended";
     extended_type.tp_basicsize = sizeof(Extended);
     extended_type.tp_flags = Py_TPFLAGS_DEFAULT;
@@ -369,16 +371,22 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "kelm_testing", "Test-only views of kelm_module.", -1, methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
 }  // namespace
 
-extern "C" PyMODINIT_FUNC initkelm_testing() {
+MODULE_INIT_FUNC(kelm_testing) {
     if (!C_API::import_kelm_module(api) || !ready_extended_type()) {
-        return;
+        return nullptr;
     }
-    PyObject* module = Py_InitModule("kelm_testing", methods);
+    PyObject* module = PyModule_Create(&definition);
     if (module == nullptr) {
-        return;
+        return nullptr;
     }
     Py_INCREF(&extended_type);
     PyModule_AddObject(module, "Extended", reinterpret_cast<PyObject*>(&extended_type));
+    return module;
 }

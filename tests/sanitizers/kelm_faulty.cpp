@@ -1,8 +1,9 @@
 // Deliberately faulty extension, built only in the sanitizer tree.  Each
 // call commits one fault of a kind the sanitizer run must catch; the
 // harness tests call them in child interpreters and expect a report.  If
-// one of them ever runs clean, the harness has gone blind.
-#include <Python.h>
+// one of them ever runs clean, the harness has gone blind.  Built for both
+// interpreters, through py3c.
+#include <py3c.h>
 
 #include "KelmModule.h"
 
@@ -46,8 +47,11 @@ PyMethodDef methods[] = {
     {"incref_none", incref_none, METH_NOARGS, "Leaks a reference to None."},
     {nullptr, nullptr, 0, nullptr}};
 
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "kelm_faulty", "Faults the sanitizer run must catch.", -1, methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
 }  // namespace
 
-extern "C" PyMODINIT_FUNC initkelm_faulty() {
-    Py_InitModule("kelm_faulty", methods);
-}
+MODULE_INIT_FUNC(kelm_faulty) { return PyModule_Create(&definition); }

@@ -1,0 +1,264 @@
+#ifndef VARN_BINDING_PYKELMCOMPAT_H
+#define VARN_BINDING_PYKELMCOMPAT_H
+
+// What Python 2.7 and Python 3 need done differently, and nothing else.
+// py3c (Debian's py3c-dev) gives the common names for strings, ints and
+// module creation (PyStr_*, PyInt_*, PyModuleDef, MODULE_INIT_FUNC); this
+// header holds the rest, so that the binding's methods, slots and tables
+// exist once and no #if runs through them.  Installed with PyKelmModule.h,
+// which uses the C pointer functions below.
+
+// Python.h must come first: it sets feature macros for the C library.
+#include <Python.h>
+
+#include <py3c.h>
+
+#include <cstring>
+
+namespace VARN {
+namespace PyKelmModule {
+namespace compat {
+
+// --- C pointer objects ------------------------------------------------------
+// 2.7 publishes a plain PyCObject, which carries no name; Python 3 a
+// PyCapsule named `capsule_name`, so that PyCapsule_Import finds it.
+
+// A new C pointer object for `address`, or null with the exception set.
+inline PyObject* new_c_pointer(void* address, const char* capsule_name) {
+#if IS_PY3
+    return PyCapsule_New(address, capsule_name, nullptr);
+#else
+    (void)capsule_name;
+    return PyCObject_FromVoidPtr(address, nullptr);
+#endif
+}
+
+// Whether `object` is a C pointer object that kelm_module made under
+// `capsule_name`.  Sets no exception.
+inline bool is_c_pointer(PyObject* object, const char* capsule_name) {
+#if IS_PY3
+    return PyCapsule_IsValid(object, capsule_name) != 0;
+#else
+    (void)capsule_name;
+    return PyCObject_Check(object) != 0;
+#endif
+}
+
+// The address inside a C pointer object that passed is_c_pointer.
+inline void* c_pointer_address(PyObject* object, const char* capsule_name) {
+#if IS_PY3
+    return PyCapsule_GetPointer(object, capsule_name);
+#else
+    (void)capsule_name;
+    return PyCObject_AsVoidPtr(object);
+#endif
+}
+
+}  // namespace compat
+}  // namespace PyKelmModule
+}  // namespace VARN
+
+// The rest is for the binding itself, not for client extensions.
+#ifdef KELM_BINDING_INTERNALS
+
+#include <climits>
+#include <tuple>
+
+namespace VARN {
+namespace PyKelmModule {
+namespace compat {
+
+// --- Module creation ----------------------------------------------------------
+
+// The module that copy and pickle registrations go to.
+constexpr const char* copy_registry = IS_PY3 ? "copyreg" : "copy_reg";
+
+// Drops a module whose initialisation failed.  Python 3's initialiser owns
+// the module it created until it returns it; 2.7's module table owns it
+// from the start.
+inline void discard_module(PyObject* module) {
+#if IS_PY3
+    Py_XDECREF(module);
+#else
+    (void)module;
+#endif
+}
+
+// Type record slots that Python 3 added after tp_version_tag, none of them
+// used; listed so that the record names every field it has.
+#if IS_PY3 && PY_VERSION_HEX >= 0x030C0000
+#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */ 0, /* tp_watched */
+#elif IS_PY3
+#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */
+#else
+#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3
+#endif
+
+// --- Text -------------------------------------------------------------------------
+// Nodes hold bytes.  2.7 hands them to scripts as str and takes str (or
+// unicode, through the default codec) with the parser's "s".  Python 3
+// hands them out as str decoded from UTF-8 with surrogateescape, so that
+// any byte sequence survives the trip out and back, and takes str (encoded
+// the same way) or bytes.  On both, a text is cut at its first zero byte
+// on the way out and refused with one on the way in.
+
+// A new script string of the zero-terminated text, or null with the
+// exception set.
+inline PyObject* text_to_script(const char* text) {
+#if IS_PY3
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "surrogateescape");
+#else
+    return PyString_FromString(text);
+#endif
+}
+
+// Format units of the argument parser for a text and for a file name,
+// with the outputs that parser_outputs() gives for them.
+#if IS_PY3
+#define KELM_TEXT "O&"
+#define KELM_FILE_NAME "O&"
+#else
+#define KELM_TEXT "s"
+#define KELM_FILE_NAME "s"
+#endif
+
+// One text argument of a method: a zero-terminated byte string valid while
+// this object lives.  `keyword` names the argument in Python 3's message
+// for a value that is neither str nor bytes.
+class TextArgument {
+public:
+    explicit TextArgument(const char* keyword) : keyword_(keyword) {}
+    TextArgument(const TextArgument&) = delete;
+    TextArgument& operator=(const TextArgument&) = delete;
+#if IS_PY3
+    ~TextArgument() { Py_XDECREF(encoded_); }
+#endif
+    const char* c_str() const { return text_; }
+
+#if IS_PY3
+    // The parser's "O&" converter: 1 with the text set, or 0 with
+    // TypeError (neither str nor bytes), UnicodeEncodeError (a surrogate
+    // that is not an escaped byte) or ValueError (a zero byte) set.
+    static int convert(PyObject* object, void* address) {
+        TextArgument& self = *static_cast<TextArgument*>(address);
+        Py_ssize_t size = 0;
+        const char* text = nullptr;
+        if (PyUnicode_Check(object)) {
+            // Most texts encode strictly, and the interpreter keeps that
+            // encoding inside the str; only escaped bytes need a copy.
+            text = PyUnicode_AsUTF8AndSize(object, &size);
+            if (text == nullptr) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+                    return 0;
+                }
+                PyErr_Clear();
+                self.encoded_ = PyUnicode_AsEncodedString(object, "utf-8", "surrogateescape");
+                if (self.encoded_ == nullptr) {
+                    return 0;
+                }
+                text = PyBytes_AS_STRING(self.encoded_);
+                size = PyBytes_GET_SIZE(self.encoded_);
+            }
+        } else if (PyBytes_Check(object)) {
+            text = PyBytes_AS_STRING(object);
+            size = PyBytes_GET_SIZE(object);
+        } else {
+            PyErr_Format(PyExc_TypeError, "argument '%s' must be str or bytes, not %.200s", self.keyword_,
+                         Py_TYPE(object)->tp_name);
+            return 0;
+        }
+        if (std::strlen(text) != static_cast<std::size_t>(size)) {
+            // The interpreter's own words for "s" and "y".
+            PyErr_SetString(PyExc_ValueError,
+                            PyUnicode_Check(object) ? "embedded null character" : "embedded null byte");
+            return 0;
+        }
+        self.text_ = text;
+        return 1;
+    }
+#endif
+
+private:
+    friend auto parser_outputs(TextArgument& text);
+    const char* keyword_;
+    const char* text_ = nullptr;
+#if IS_PY3
+    PyObject* encoded_ = nullptr;  // owned, when escaped bytes needed a copy
+#endif
+};
+
+inline auto parser_outputs(TextArgument& text) {
+#if IS_PY3
+    return std::make_tuple(&TextArgument::convert, static_cast<void*>(&text));
+#else
+    return std::make_tuple(&text.text_);
+#endif
+}
+
+// The file name argument of __init__: 2.7's "s"; on Python 3 str, bytes
+// or an os.PathLike, encoded with the file-system encoding as open() does
+// (the interpreter's own converter, with its own messages).
+class FileNameArgument {
+public:
+    FileNameArgument() = default;
+    FileNameArgument(const FileNameArgument&) = delete;
+    FileNameArgument& operator=(const FileNameArgument&) = delete;
+#if IS_PY3
+    ~FileNameArgument() { Py_XDECREF(encoded_); }
+    const char* c_str() const { return PyBytes_AS_STRING(encoded_); }
+#else
+    const char* c_str() const { return text_; }
+#endif
+
+private:
+    friend auto parser_outputs(FileNameArgument& name);
+#if IS_PY3
+    PyObject* encoded_ = nullptr;  // bytes, owned
+#else
+    const char* text_ = nullptr;
+#endif
+};
+
+inline auto parser_outputs(FileNameArgument& name) {
+#if IS_PY3
+    return std::make_tuple(&PyUnicode_FSConverter, static_cast<void*>(&name.encoded_));
+#else
+    return std::make_tuple(&name.text_);
+#endif
+}
+
+// Any other output is passed to the parser as it is.
+template <typename Output>
+std::tuple<Output*> parser_outputs(Output& output) {
+    return std::make_tuple(&output);
+}
+
+// --- Numbers ------------------------------------------------------------------------
+
+// The value of an int of exactly the interpreter's plain int type when it
+// fits in a long, without calling anything of the object's; false
+// otherwise, with no exception set.
+inline bool exact_int_value(PyObject* value, long& out) {
+#if IS_PY3
+    if (!PyLong_CheckExact(value)) {
+        return false;
+    }
+    int overflow = 0;
+    out = PyLong_AsLongAndOverflow(value, &overflow);
+    return overflow == 0;
+#else
+    if (!PyInt_CheckExact(value)) {
+        return false;
+    }
+    out = PyInt_AS_LONG(value);
+    return true;
+#endif
+}
+
+}  // namespace compat
+}  // namespace PyKelmModule
+}  // namespace VARN
+
+#endif  // KELM_BINDING_INTERNALS
+
+#endif
