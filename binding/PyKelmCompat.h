@@ -112,6 +112,22 @@ inline PyObject* text_to_script(const char* text) {
 #endif
 }
 
+// Sets `type` with a message that may quote a script's text (a type name,
+// a property or file name, a file's content): decoded as text_to_script
+// decodes, where Python 3's PyErr_SetString would refuse bytes that are
+// not UTF-8 and leave the exception without a message.
+inline void set_error(PyObject* type, const char* message) {
+#if IS_PY3
+    PyObject* text = text_to_script(message);
+    if (text != nullptr) {
+        PyErr_SetObject(type, text);
+        Py_DECREF(text);
+    }
+#else
+    PyErr_SetString(type, message);
+#endif
+}
+
 // Format units of the argument parser for a text and for a file name,
 // with the outputs that parser_outputs() gives for them.
 #if IS_PY3

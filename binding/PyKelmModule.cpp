@@ -31,7 +31,7 @@ void set_unexpected_exception() noexcept {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
+        compat::set_error(PyExc_RuntimeError, error.what());
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "kelm_module: unexpected C++ exception");
     }
@@ -244,10 +244,12 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
             self->mod = fresh;
             release_node(held);
         } catch (const std::exception& error) {
-            PyErr_SetString(PyExc_ValueError, error.what());
+            compat::set_error(PyExc_ValueError, error.what());
             return -1;
         } catch (...) {
-            PyErr_Format(PyExc_ValueError, "Failed to read module file '%s': unknown error", file_name.c_str());
+            const std::string message =
+                std::string("Failed to read module file '") + file_name.c_str() + "': unknown error";
+            compat::set_error(PyExc_ValueError, message.c_str());
             return -1;
         }
         return 0;
@@ -339,7 +341,7 @@ bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value)
             return true;
         }
         std::string message = "value['" + key + "'] could not be converted to a number";
-        PyErr_SetString(PyExc_TypeError, message.c_str());
+        compat::set_error(PyExc_TypeError, message.c_str());
         return false;
     });
 }
@@ -500,7 +502,7 @@ const PropertyType* find_property_type(const char* type) {
     }
     const std::string message = "Did not recognise type '" + lowered + "' " +
                                 " - should be one of bool, int, string, double, hep3vector";
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+    compat::set_error(PyExc_TypeError, message.c_str());
     return nullptr;
 }
 
@@ -537,7 +539,7 @@ static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) no
         try {
             return row->get(*mod, std::move(property));
         } catch (const std::exception& error) {
-            PyErr_SetString(PyExc_KeyError, error.what());
+            compat::set_error(PyExc_KeyError, error.what());
             return nullptr;
         }
     });

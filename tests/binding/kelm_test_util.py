@@ -1,10 +1,12 @@
 """Helpers shared by the binding suites: paths of the data files, every
 fixed message of the binding, the names of the C pointer objects, the
-hostile helper classes, and small tools for counting nodes and re-reading
-dumps."""
+hostile helper classes, small tools for counting nodes and re-reading
+dumps, and the few things that differ between Python 2.7 and Python 3 (the
+suites are one source for both, written in their common subset)."""
 import contextlib
 import gc
 import os
+import sys
 import tempfile
 
 import kelm_module
@@ -37,6 +39,37 @@ PICKLE_REFUSED = ("KelmModule objects cannot be pickled: save a tree as text wit
 # The C pointer objects of the C-level entry points, as PyKelmModule.h
 # names them.
 C_POINTERS = ["C_API_CREATE_EMPTY_MODULE", "C_API_GET_KELM_MODULE", "C_API_SET_KELM_MODULE"]
+
+# --- Where the interpreters differ ---------------------------------------------
+
+PY2 = sys.version_info[0] == 2
+INTEGER_TYPES = (int, long) if PY2 else (int,)  # noqa: F821 (long is 2.7's)
+# The type of a C pointer object, and what a text with a zero byte raises:
+# the parser's TypeError on 2.7, Python 3's ValueError.
+C_POINTER_TYPE = "PyCObject" if PY2 else "PyCapsule"
+ZERO_BYTE_ERROR = TypeError if PY2 else ValueError
+# A text that this interpreter cannot turn into a node's bytes: any
+# non-ASCII unicode on 2.7, whose default codec is ASCII; on Python 3 a
+# surrogate that is not an escaped byte.  Both raise UnicodeEncodeError.
+UNENCODABLE = u"\u00b5" if PY2 else u"\ud800"
+
+
+def by_interpreter(py2, py3):
+    """The one of two expectations that holds for this interpreter."""
+    return py2 if PY2 else py3
+
+
+def as_text(raw):
+    """The str that the bytes `raw` of a node reach a script as: the bytes
+    themselves on 2.7, decoded from UTF-8 with surrogateescape on 3."""
+    return raw if PY2 else raw.decode("utf-8", "surrogateescape")
+
+
+def clear_exception():
+    """Drops the last handled exception, whose frames keep references and
+    nodes alive on 2.7; Python 3 drops it when the handler ends."""
+    if PY2:
+        sys.exc_clear()
 
 
 def empty_wrapper():
@@ -119,8 +152,9 @@ class HostileFloat(float):
         raise Boom("__float__")
 
 
-class HostileLong(long):
-    # A long reaches a C int through __int__, so this one fails for int.
+class HostileLong(INTEGER_TYPES[-1]):
+    # On 2.7 a long reaches a C int through __int__, so this one fails for
+    # int; Python 3 reads the value of an int subclass itself.
     def __int__(self):
         raise Boom("__int__")
 
@@ -158,12 +192,17 @@ def live_nodes_change(test, expected):
     test.assertEqual(kelm_testing.live_nodes() - before, expected)
 
 
+def as_bytes(text):
+    """The bytes a node stores for the str `text` (as_text's inverse)."""
+    return text if PY2 else text.encode("utf-8", "surrogateescape")
+
+
 def reread(module):
     """A new KelmModule read from `module`'s dump written to a file."""
     handle, path = tempfile.mkstemp(suffix=".module")
     try:
-        with os.fdopen(handle, "w") as out:
-            out.write(str(module))
+        with os.fdopen(handle, "wb") as out:
+            out.write(as_bytes(str(module)))
         return kelm_module.KelmModule(path)
     finally:
         os.remove(path)

@@ -12,8 +12,9 @@ import kelm_testing
 
 
 def _snapshot(watched):
-    # The last exception keeps its frames, and with them references, alive.
-    sys.exc_clear()
+    # 2.7's last exception keeps its frames, and with them references, alive.
+    if hasattr(sys, "exc_clear"):
+        sys.exc_clear()
     gc.collect()
     counts = [sys.getrefcount(obj) for obj in watched]
     return counts + [len(gc.get_objects()), kelm_testing.live_nodes()]
@@ -33,13 +34,13 @@ def assert_no_growth(test, call, args_to_watch=(), warmup=3, rounds=5, per_round
     each object in `args_to_watch`, the number of gc-tracked objects and
     the number of live nodes.  `call` handles the exceptions it expects."""
     watched = [None, True, False] + list(args_to_watch)
-    for _ in xrange(warmup):
-        for _ in xrange(per_round):
+    for _ in range(warmup):
+        for _ in range(per_round):
             call()
     previous = _snapshot(watched)
     growth = [[] for _ in previous]
-    for _ in xrange(rounds):
-        for _ in xrange(per_round):
+    for _ in range(rounds):
+        for _ in range(per_round):
             call()
         current = _snapshot(watched)
         for i, (before, after) in enumerate(zip(previous, current)):

@@ -192,7 +192,7 @@ class ApiTreesHaveNoDepthLimit(unittest.TestCase):
         depth = self.MAX_NESTING + 500
         chain = KelmModule(OTHER)
         at_limit = None
-        for level in xrange(2, depth + 1):
+        for level in range(2, depth + 1):
             parent = KelmModule(OTHER)
             parent.set_property("Level", "int", level)
             parent.set_children([chain])

@@ -7,15 +7,24 @@ message that says how to save one.  Whatever goes through the
 interpreter's generic copy and pickle machinery belongs here.
 """
 import copy
-import cPickle
+import io
 import pickle
 import unittest
-from StringIO import StringIO
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import (C_POINTERS, NOT_INITIALISED, OTHER, PICKLE_REFUSED, STAGE,
+from kelm_test_util import (C_POINTERS, NOT_INITIALISED, OTHER, PICKLE_REFUSED, PY2, STAGE,
                             empty_wrapper, live_nodes_change)
+
+# The picklers: 2.7's pure-Python pickle and its C cPickle; Python 3's
+# pickle, which is C, and its pure-Python fallback.
+if PY2:
+    import cPickle
+    PICKLERS = (pickle, cPickle)
+else:
+    PICKLERS = (pickle, type("PurePythonPickle", (), {
+        "__name__": "pickle (pure Python)", "Pickler": pickle._Pickler,
+        "dumps": staticmethod(lambda obj, protocol: pickle._dumps(obj, protocol))}))
 
 KelmModule = kelm_module.KelmModule
 STAGE_NODES = 4
@@ -68,7 +77,7 @@ class Copying(unittest.TestCase):
 
 
 def dump_to_file(module, pickler, protocol):
-    pickler.Pickler(StringIO(), protocol).dump(module)
+    pickler.Pickler(io.BytesIO(), protocol).dump(module)
 
 
 class Pickling(unittest.TestCase):
@@ -76,7 +85,7 @@ class Pickling(unittest.TestCase):
         module = KelmModule(STAGE)
         before = str(module)
         with live_nodes_change(self, 0):
-            for pickler in (pickle, cPickle):
+            for pickler in PICKLERS:
                 for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
                     for what, dump in [
                             ("dumps", lambda m: pickler.dumps(m, protocol)),

@@ -15,9 +15,10 @@ import kelm_module
 import kelm_testing
 from kelm_test_util import (NOT_A_DICT, NOT_A_LIST, NOT_A_MODULE, NOT_A_NUMBER,
                             NOT_INITIALISED, NOT_RESOLVED, NO_XYZ, OTHER, STAGE,
-                            UNKNOWN_TYPE, Boom, HostileDict, HostileFloat, HostileInt,
-                            HostileList, HostileLong, HostileStr, OnlyIndex, Raising,
-                            Subclass, WrongResults, empty_wrapper, reread)
+                            UNENCODABLE, UNKNOWN_TYPE, ZERO_BYTE_ERROR, Boom, HostileDict,
+                            HostileFloat, HostileInt, HostileList, HostileLong, HostileStr,
+                            OnlyIndex, Raising, Subclass, WrongResults, by_interpreter,
+                            clear_exception, empty_wrapper, reread)
 
 KelmModule = kelm_module.KelmModule
 
@@ -67,13 +68,13 @@ def construct(*args, **kwds):
 
 
 def many_properties(m):
-    for i in xrange(MANY):
+    for i in range(MANY):
         m.set_property("P%d" % i, "int", i)
     return None
 
 
 def check_many_properties(test, m, result, nodes):
-    for i in xrange(0, MANY, 997):
+    for i in range(0, MANY, 997):
         test.assertEqual(m.get_property("P%d" % i, "int"), i)
     test.assertEqual(m.get_property("P%d" % (MANY - 1), "int"), MANY - 1)
     text = str(m)
@@ -129,11 +130,11 @@ class HostileArguments(unittest.TestCase):
         ("file name int", construct(7), Raises(TypeError)),
         ("file name huge int", construct(2 ** 64), Raises(TypeError)),
         ("file name raising __str__", construct(Raising()), Raises(TypeError)),
-        ("file name unicode", construct(u"\u00b5.module"), Raises(UnicodeEncodeError)),
-        ("file name zero byte", construct(STAGE + "\0.module"), Raises(TypeError)),
+        ("file name unicode", construct(UNENCODABLE + ".module"), Raises(UnicodeEncodeError)),
+        ("file name zero byte", construct(STAGE + "\0.module"), Raises(ZERO_BYTE_ERROR)),
         ("file name very long", construct(LONG), Raises(ValueError)),
         ("file name str subclass", construct(HostileStr(STAGE)), Check(check_constructed_stage)),
-        ("file name unicode ascii", construct(unicode(STAGE)), Check(check_constructed_stage)),
+        ("file name unicode ascii", construct(u"%s" % STAGE), Check(check_constructed_stage)),
         ("file name list", construct([STAGE]), Raises(TypeError)),
         ("__new__ of int", lambda m: KelmModule.__new__(int), Raises(TypeError)),
         ("__new__ of None", lambda m: KelmModule.__new__(None), Raises(TypeError)),
@@ -163,15 +164,15 @@ class HostileArguments(unittest.TestCase):
         ("get name None", get_p(None, "int"), Raises(TypeError)),
         ("get name int", get_p(3, "int"), Raises(TypeError)),
         ("get name raising __str__", get_p(Raising(), "int"), Raises(TypeError)),
-        ("get name unicode", get_p(u"\u00b5", "int"), Raises(UnicodeEncodeError)),
-        ("get name zero byte", get_p("Length\0", "double"), Raises(TypeError)),
+        ("get name unicode", get_p(UNENCODABLE, "int"), Raises(UnicodeEncodeError)),
+        ("get name zero byte", get_p("Length\0", "double"), Raises(ZERO_BYTE_ERROR)),
         ("get name str subclass", get_p(HostileStr("Length"), HostileStr("DOUBLE")),
          SameAs(get_p("Length", "double"))),
         ("get name unicode ascii", get_p(u"Length", u"Double"), SameAs(get_p("Length", "double"))),
         ("get name very long", get_p(LONG, "int"), Raises(KeyError)),
         ("get type None", get_p("Length", None), Raises(TypeError)),
-        ("get type unicode", get_p("Length", u"\u00b5"), Raises(UnicodeEncodeError)),
-        ("get type zero byte", get_p("Length", "double\0"), Raises(TypeError)),
+        ("get type unicode", get_p("Length", UNENCODABLE), Raises(UnicodeEncodeError)),
+        ("get type zero byte", get_p("Length", "double\0"), Raises(ZERO_BYTE_ERROR)),
         ("get type very long", get_p("Length", LONG), Raises(TypeError, UNKNOWN_TYPE % LONG.lower())),
         ("get type list", get_p("Length", ["double"]), Raises(TypeError)),
         ("get extra keyword", get_p("Length", "double", value=1), Raises(TypeError)),
@@ -179,13 +180,13 @@ class HostileArguments(unittest.TestCase):
         ("set name None", set_p(None, "int", 1), Raises(TypeError)),
         ("set name huge int", set_p(2 ** 64, "int", 1), Raises(TypeError)),
         ("set name raising __str__", set_p(Raising(), "int", 1), Raises(TypeError)),
-        ("set name unicode", set_p(u"\u00b5", "int", 1), Raises(UnicodeEncodeError)),
-        ("set name zero byte", set_p("N\0M", "int", 1), Raises(TypeError)),
+        ("set name unicode", set_p(UNENCODABLE, "int", 1), Raises(UnicodeEncodeError)),
+        ("set name zero byte", set_p("N\0M", "int", 1), Raises(ZERO_BYTE_ERROR)),
         ("set name str subclass", set_p(HostileStr("N"), HostileStr("Int"), 4),
          SameAs(set_p("N", "int", 4))),
         ("set name very long", set_p(LONG, "string", LONG), Check(check_long_name)),
-        ("set type unicode", set_p("N", u"\u00b5", 1), Raises(UnicodeEncodeError)),
-        ("set type zero byte", set_p("N", "int\0", 1), Raises(TypeError)),
+        ("set type unicode", set_p("N", UNENCODABLE, 1), Raises(UnicodeEncodeError)),
+        ("set type zero byte", set_p("N", "int\0", 1), Raises(ZERO_BYTE_ERROR)),
         ("set type very long", set_p("N", LONG, 1), Raises(TypeError, UNKNOWN_TYPE % LONG.lower())),
         ("set type None", set_p("N", None, 1), Raises(TypeError)),
         # set_property: values for bool and int.
@@ -201,9 +202,10 @@ class HostileArguments(unittest.TestCase):
         ("int string", set_p("N", "int", "7"), Raises(TypeError)),
         ("int raising __int__", set_p("N", "int", Raising()), Raises(Boom)),
         ("bool raising __int__", set_p("B", "bool", Raising()), Raises(Boom)),
-        ("int only __index__", set_p("N", "int", OnlyIndex()), Raises(TypeError)),
+        ("int only __index__", set_p("N", "int", OnlyIndex()), Raises(by_interpreter(TypeError, Boom))),
         ("int __int__ gives str", set_p("N", "int", WrongResults()), Raises(TypeError)),
-        ("int long subclass", set_p("N", "int", HostileLong(7)), Raises(Boom)),
+        ("int long subclass", set_p("N", "int", HostileLong(7)),
+         by_interpreter(Raises(Boom), SameAs(set_p("N", "int", 7)))),
         ("int int subclass", set_p("N", "int", HostileInt(-7)), SameAs(set_p("N", "int", -7))),
         ("bool int subclass", set_p("B", "bool", HostileInt(7)), SameAs(set_p("B", "bool", True))),
         ("int bool", set_p("N", "int", True), SameAs(set_p("N", "int", 1))),
@@ -213,7 +215,7 @@ class HostileArguments(unittest.TestCase):
         ("double complex", set_p("D", "double", 1j), Raises(TypeError)),
         ("double 10**400", set_p("D", "double", 10 ** 400), Raises(OverflowError)),
         ("double raising __float__", set_p("D", "double", Raising()), Raises(Boom)),
-        ("double only __index__", set_p("D", "double", OnlyIndex()), Raises(TypeError)),
+        ("double only __index__", set_p("D", "double", OnlyIndex()), Raises(by_interpreter(TypeError, Boom))),
         ("double __float__ gives str", set_p("D", "double", WrongResults()), Raises(TypeError)),
         ("double 2**64", set_p("D", "double", 2 ** 64), SameAs(set_p("D", "double", 2.0 ** 64))),
         ("double -2**63-1", set_p("D", "double", -2 ** 63 - 1),
@@ -228,8 +230,8 @@ class HostileArguments(unittest.TestCase):
         ("string None", set_p("S", "string", None), Raises(TypeError)),
         ("string int", set_p("S", "string", 5), Raises(TypeError)),
         ("string raising __str__", set_p("S", "string", Raising()), Raises(TypeError)),
-        ("string unicode", set_p("S", "string", u"\u00b5"), Raises(UnicodeEncodeError)),
-        ("string zero byte", set_p("S", "string", "a\0b"), Raises(TypeError)),
+        ("string unicode", set_p("S", "string", UNENCODABLE), Raises(UnicodeEncodeError)),
+        ("string zero byte", set_p("S", "string", "a\0b"), Raises(ZERO_BYTE_ERROR)),
         ("string str subclass", set_p("S", "string", HostileStr("text")),
          SameAs(set_p("S", "string", "text"))),
         # set_property: values for hep3vector.
@@ -275,7 +277,7 @@ class HostileArguments(unittest.TestCase):
             module = KelmModule(STAGE)
             before = str(module)
             # The last exception keeps the frames of the row before alive.
-            sys.exc_clear()
+            clear_exception()
             gc.collect()
             nodes = kelm_testing.live_nodes()
             if isinstance(outcome, Raises):
@@ -289,7 +291,7 @@ class HostileArguments(unittest.TestCase):
                 else:
                     self.fail("%s: no %s" % (what, outcome.error.__name__))
                 self.assertEqual(str(module), before, what)
-                sys.exc_clear()
+                clear_exception()
                 gc.collect()
                 self.assertEqual(kelm_testing.live_nodes(), nodes, what)
             elif isinstance(outcome, SameAs):

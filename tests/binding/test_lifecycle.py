@@ -6,7 +6,7 @@ import unittest
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, OTHER, STAGE,
+from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, OTHER, STAGE, ZERO_BYTE_ERROR,
                             Subclass, empty_wrapper, live_nodes_change)
 
 KelmModule = kelm_module.KelmModule
@@ -26,12 +26,13 @@ class Construction(unittest.TestCase):
             ((STAGE, STAGE), {}),
             ((), {"filename": STAGE}),
             ((STAGE,), {"file_name": STAGE}),
-            (("stage\0.module",), {}),
         ]
         for args, kwds in cases:
             with self.assertRaises(TypeError) as caught:
                 KelmModule(*args, **kwds)
             self.assertNotIn(NOT_INITIALISED, str(caught.exception))
+        # A zero byte: TypeError on 2.7, ValueError on Python 3, as open() has it.
+        self.assertRaises(ZERO_BYTE_ERROR, KelmModule, "stage\0.module")
 
     def test_missing_file_is_value_error_naming_it(self):
         with self.assertRaises(ValueError) as caught:

@@ -1,13 +1,19 @@
-"""What kelm_module.so exports to the dynamic linker: the functions and data
-that other code may link against, and nothing else."""
+"""What kelm_module's shared object exports to the dynamic linker: the
+functions and data that other code may link against, and nothing else.
+The two builds differ only in the initialiser's name and the file's."""
 import os
 import subprocess
+import sysconfig
 import unittest
 
 import kelm_module
+from kelm_test_util import PY2
+
+INIT = "initkelm_module" if PY2 else "PyInit_kelm_module"
+FILE_NAME = "kelm_module" + ((sysconfig.get_config_var("EXT_SUFFIX") or ".so") if not PY2 else ".so")
 
 EXPORTED = set([
-    "initkelm_module",
+    INIT,
     "VARN::PyKelmModule::get_name(_object*, _object*, _object*)",
     "VARN::PyKelmModule::hep3vector_to_dict(CLHEP::Hep3Vector)",
     "VARN::PyKelmModule::set_property_hep3vector_one(_object*, "
@@ -30,7 +36,7 @@ EXPORTED = set([
 
 def defined_dynamic_symbols(path):
     output = subprocess.check_output(
-        ["nm", "-D", "--defined-only", "-C", path])
+        ["nm", "-D", "--defined-only", "-C", path]).decode()
     names = {}
     for line in output.splitlines():
         parts = line.split(" ", 2)
@@ -46,19 +52,19 @@ class Exports(unittest.TestCase):
         cls.symbols = defined_dynamic_symbols(cls.path)
 
     def test_shared_object_name(self):
-        self.assertEqual(os.path.basename(self.path), "kelm_module.so")
+        self.assertEqual(os.path.basename(self.path), FILE_NAME)
 
     def test_exactly_the_documented_names_are_exported(self):
         self.assertEqual(set(self.symbols), EXPORTED)
 
     def test_init_has_c_linkage(self):
-        self.assertEqual(self.symbols["initkelm_module"], "T")
+        self.assertEqual(self.symbols[INIT], "T")
         raw = subprocess.check_output(["nm", "-D", "--defined-only",
-                                       self.path])
-        self.assertIn(" T initkelm_module\n", raw)
+                                       self.path]).decode()
+        self.assertIn(" T %s\n" % INIT, raw)
 
     def test_slots_methods_and_entry_points_are_local(self):
-        output = subprocess.check_output(["nm", "-C", self.path])
+        output = subprocess.check_output(["nm", "-C", self.path]).decode()
         for name in ["_alloc", "_init", "_free", "_str", "get_property",
                      "set_property", "get_children", "set_children",
                      "C_API::create_empty_module", "C_API::get_kelm_module",

@@ -23,6 +23,7 @@ WIDE = 200000                # children of one node: ~90 MB once copied out
 CHILD = r"""
 import gc, resource, sys
 import kelm_module, kelm_testing
+from kelm_test_util import clear_exception
 KelmModule = kelm_module.KelmModule
 small, big_string, many_properties, headroom, wide_count = sys.argv[1:]
 
@@ -56,7 +57,7 @@ def attempt(what, call):
         report(what, type(error).__name__)
     else:
         report(what, "succeeded")
-    sys.exc_clear()
+    clear_exception()
     gc.collect()
     report(what, "nodes", kelm_testing.live_nodes() - nodes)
 
@@ -93,7 +94,7 @@ resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 # With memory, the documented TypeError.
 fed = kelm_testing.hep3vector_one(kelm_module.__file__, vector, "x", False)
 for result, error in (starved, fed):
-    print result, error.__name__
+    print("%s %s" % (result, error.__name__))
 """
 
 
@@ -114,7 +115,7 @@ class MemoryExhaustion(unittest.TestCase):
         path = os.path.join(self.folder, name)
         with open(path, "wb") as out:
             for piece in pieces:
-                out.write(piece)
+                out.write(piece.encode())
         return path
 
     def test_requests_that_do_not_fit_fail_cleanly(self):
@@ -122,7 +123,7 @@ class MemoryExhaustion(unittest.TestCase):
         big_string = self.write("big-string.module", [
             "module Big {\n    string Text = \""] +
             [chunk] * (BIG_STRING >> 20) + ["\"\n}\n"])
-        lines = "".join("    int P%07d = %d\n" % (i, i) for i in xrange(MANY_PROPERTIES))
+        lines = "".join("    int P%07d = %d\n" % (i, i) for i in range(MANY_PROPERTIES))
         many_properties = self.write("many.module", ["module Many {\n", lines, "}\n"])
         del lines
 
@@ -131,6 +132,7 @@ class MemoryExhaustion(unittest.TestCase):
              str(HEADROOM), str(WIDE)],
             stdin=open(os.devnull), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = child.communicate()
+        out, err = out.decode(), err.decode()
         context = "exit code %d\nstdout:\n%s\nstderr:\n%s" % (child.returncode, out, err)
         self.assertEqual(child.returncode, 0, context)
         self.assertEqual(err, "", context)
@@ -155,6 +157,7 @@ class MemoryExhaustion(unittest.TestCase):
             [sys.executable, "-c", VECTOR_CHILD, str(HEADROOM)],
             stdin=open(os.devnull), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = child.communicate()
+        out, err = out.decode(), err.decode()
         context = "exit code %d\nstdout:\n%s\nstderr:\n%s" % (child.returncode, out, err)
         self.assertEqual(child.returncode, 0, context)
         self.assertEqual(out.splitlines(), ["False MemoryError", "False TypeError"], context)

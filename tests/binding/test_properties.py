@@ -11,8 +11,9 @@ import tempfile
 import unittest
 
 import kelm_module
-from kelm_test_util import (NOT_A_DICT, NOT_A_NUMBER, NOT_INITIALISED, NO_XYZ, UNKNOWN_TYPE, STAGE, Subclass, empty_wrapper,
-                            live_nodes_change, reread)
+from kelm_test_util import (UNENCODABLE, INTEGER_TYPES, NOT_A_DICT, NOT_A_NUMBER, NOT_INITIALISED, NO_XYZ, PY2,
+                            UNKNOWN_TYPE, STAGE, ZERO_BYTE_ERROR, Subclass, as_text, by_interpreter,
+                            clear_exception, empty_wrapper, live_nodes_change, reread)
 
 KelmModule = kelm_module.KelmModule
 INT_MAX = 2 ** 31 - 1
@@ -35,7 +36,7 @@ class RoundTrip(unittest.TestCase):
     # (type name, value stored, value read back)
     CASES = [
         ("bool", True, 1), ("bool", False, 0), ("boolean", 1, 1),
-        ("bool", 2, 1), ("bool", -1, 1), ("bool", 0, 0), ("BOOL", 7L, 1),
+        ("bool", 2, 1), ("bool", -1, 1), ("bool", 0, 0), ("BOOL", INTEGER_TYPES[-1](7), 1),
         ("int", 0, 0), ("int", INT_MAX, INT_MAX), ("int", INT_MIN, INT_MIN),
         ("int", -42, -42), ("INT", True, 1),
         ("string", "", ""), ("string", "G4_Galactic", "G4_Galactic"),
@@ -49,7 +50,7 @@ class RoundTrip(unittest.TestCase):
         ("hep3vector", vector(0.0, 1.0, -250.0), vector(0.0, 1.0, -250.0)),
         ("hep3vector", vector(0.0, 0.0, 0.0), vector(0.0, 0.0, 0.0)),
         ("Hep3Vector", vector(0.1, -0.0, float("inf")), vector(0.1, -0.0, float("inf"))),
-        ("HEP3VECTOR", vector(1, 2L, 3.5), vector(1.0, 2.0, 3.5)),
+        ("HEP3VECTOR", vector(1, INTEGER_TYPES[-1](2), 3.5), vector(1.0, 2.0, 3.5)),
         ("hep3vector", DictSubclass(x=1.0, y=2.0, z=3.0, t=4.0), vector(1.0, 2.0, 3.0)),
     ]
 
@@ -171,7 +172,7 @@ class TurkishLocale(unittest.TestCase):
             self.assertEqual(child.returncode, 0, err)
         finally:
             shutil.rmtree(folder)
-        self.assertEqual(eval(out), {
+        self.assertEqual(eval(out if PY2 else out.decode("utf-8")), {
             "tolower(I)": 0xfd,
             "INT": 12,
             "BOOLEAN": 1,
@@ -234,8 +235,8 @@ class Failures(unittest.TestCase):
         ("set", ("NumberOfLayers", "int", 2 ** 31), {}, OverflowError, None),
         ("set", ("Active", "bool", "yes"), {}, TypeError, None),
         ("set", ("Material", "string", 5), {}, TypeError, None),
-        ("set", ("Material", "string", "nul\0byte"), {}, TypeError, None),
-        ("set", ("Material", "string", u"\u00b5"), {}, UnicodeEncodeError, None),
+        ("set", ("Material", "string", "nul\0byte"), {}, ZERO_BYTE_ERROR, None),
+        ("set", ("Material", "string", UNENCODABLE), {}, UnicodeEncodeError, None),
         ("set", ("Position", "hep3vector", [0, 1, 2]), {}, TypeError,
          NOT_A_DICT),
         ("set", ("Position", "hep3vector", None), {}, TypeError,
@@ -302,7 +303,7 @@ class References(unittest.TestCase):
                     module.set_property(name, type_name, "not a number")
                 except TypeError:
                     pass
-            sys.exc_clear()
+            clear_exception()
 
         calls(10)  # warm up: first calls may create lasting objects
         before = [sys.getrefcount(obj) for obj in watched]
@@ -320,11 +321,14 @@ class References(unittest.TestCase):
             if isinstance(value, dict):
                 for key in value:
                     self.assertEqual(sys.getrefcount(value[key]), 2)
-        sys.exc_clear()
+        # Once first: Python 3 keeps a reference to None in a cache the
+        # first failing call fills.
+        self.assertRaises(KeyError, module.get_property, "Nothing", "int")
+        clear_exception()
         none_before = sys.getrefcount(None)
         for _ in range(1000):
             self.assertRaises(KeyError, module.get_property, "Nothing", "int")
-        sys.exc_clear()
+        clear_exception()
         self.assertEqual(sys.getrefcount(None), none_before)
 
     def test_no_nodes_leak(self):

@@ -15,7 +15,7 @@ import kelm_module
 import kelm_testing
 import reentrancy
 from reentrancy import ALLOCATION, DOUBLE, INT, KEY, TEXT
-from kelm_test_util import NOT_INITIALISED, OTHER, STAGE, data
+from kelm_test_util import NOT_INITIALISED, OTHER, STAGE, clear_exception, data
 
 KelmModule = kelm_module.KelmModule
 REPLACEMENT = data("replacement.module")
@@ -143,7 +143,7 @@ class Reentrancy(unittest.TestCase):
         else:
             expected = NOT_INITIALISED, None, None
 
-        sys.exc_clear()
+        clear_exception()
         gc.collect()
         nodes = kelm_testing.live_nodes()
         cell = Cell()
@@ -159,7 +159,7 @@ class Reentrancy(unittest.TestCase):
         self.assertEqual(str(cell.bystander), other, what)
         self.assertEqual(list(map(str, cell.newcomers)), [stage] * len(cell.newcomers), what)
         del cell, route, result, arguments
-        sys.exc_clear()
+        clear_exception()
         gc.collect()
         self.assertEqual(kelm_testing.live_nodes(), nodes, what + ": nodes leaked")
 
@@ -177,7 +177,7 @@ class Reentrancy(unittest.TestCase):
                         # Its traceback would keep the cell's trees alive.
                         failures.append(str(failure))
                         del failure
-                        sys.exc_clear()
+                        clear_exception()
                 tried.add(route_class)
         if failures:
             self.fail("%d cells failed:\n%s" % (len(failures), "\n".join(failures)))

@@ -2,12 +2,13 @@
 its error paths: the leak check of every call belongs here, whatever the
 call's subject."""
 import copy
-import cPickle
+import pickle
 import unittest
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import OTHER, STAGE, Boom, Raising, Subclass, empty_wrapper
+from kelm_test_util import (OTHER, STAGE, UNENCODABLE, ZERO_BYTE_ERROR, Boom, Raising, Subclass,
+                            empty_wrapper)
 from refleak import assert_no_growth
 
 KelmModule = kelm_module.KelmModule
@@ -40,7 +41,7 @@ BAD_Y = {"x": 1.5, "y": "two", "z": 3.0}
 CHILDREN = [SOURCE, MODULE]
 BAD_CHILDREN = [SOURCE, None]
 RAISING = Raising()
-UNICODE = u"\u00b5"
+UNICODE = UNENCODABLE
 ZERO_BYTE = "zero\0byte"
 
 
@@ -145,7 +146,7 @@ CASES = [
     ("set string unicode",
      lambda: fails(UnicodeEncodeError, MODULE.set_property, NAME, "string", UNICODE),
      [MODULE, NAME, UNICODE]),
-    ("set string zero byte", lambda: fails(TypeError, MODULE.set_property, NAME, "string", ZERO_BYTE),
+    ("set string zero byte", lambda: fails(ZERO_BYTE_ERROR, MODULE.set_property, NAME, "string", ZERO_BYTE),
      [MODULE, NAME, ZERO_BYTE]),
     ("set double from string", lambda: fails(TypeError, MODULE.set_property, NAME, "double", STRING),
      [MODULE, NAME, STRING]),
@@ -197,7 +198,7 @@ CASES = [
     ("copy.copy", lambda: copy.copy(MODULE), [MODULE]),
     ("copy.deepcopy", lambda: copy.deepcopy([MODULE, MODULE]), [MODULE]),
     ("copy.copy empty", lambda: copy.copy(EMPTY), [EMPTY]),
-    ("pickle refused", lambda: fails(TypeError, cPickle.dumps, MODULE, 2), [MODULE]),
+    ("pickle refused", lambda: fails(TypeError, pickle.dumps, MODULE, 2), [MODULE]),
     # The C-level entry points, driven from C++.
     ("create_empty_module", kelm_testing.create_empty, []),
     ("get_kelm_module", lambda: kelm_testing.get_node(MODULE), [MODULE]),

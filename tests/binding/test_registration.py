@@ -4,7 +4,7 @@ import types
 import unittest
 
 import kelm_module
-from kelm_test_util import C_POINTERS, Subclass
+from kelm_test_util import C_POINTER_TYPE, C_POINTERS, Subclass
 
 CLASS_DOC = (
     "KelmModule provides bindings for defining geometries.\n\n"
@@ -97,7 +97,7 @@ class Attributes(unittest.TestCase):
         self.assertEqual(public, set(["KelmModule"] + C_POINTERS))
         for name in C_POINTERS:
             self.assertEqual(type(getattr(kelm_module, name)).__name__,
-                             "PyCObject")
+                             C_POINTER_TYPE)
         self.assertFalse(any(isinstance(value, types.BuiltinFunctionType)
                              for value in vars(kelm_module).values()))
 
