@@ -159,6 +159,16 @@ class HostileLong(INTEGER_TYPES[-1]):
         raise Boom("__int__")
 
 
+class PathLike(object):
+    """An os.PathLike (Python 3) for `path`."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
 class HostileDict(dict):
     def __getitem__(self, key):
         raise Boom("__getitem__")

@@ -283,6 +283,18 @@ PyObject* get_children_past_null(PyObject*, PyObject* object) {
     return result;
 }
 
+// Runs the client's import helper afresh, against kelm_module as it is now;
+// True, or the helper's exception.
+PyObject* import_api(PyObject*, PyObject*) {
+    C_API::Functions fetched;
+    if (!C_API::import_kelm_module(fetched)) {
+        return nullptr;
+    }
+    return PyBool_FromLong(fetched.create_empty_module == api.create_empty_module &&
+                           fetched.get_kelm_module == api.get_kelm_module &&
+                           fetched.set_kelm_module == api.set_kelm_module);
+}
+
 // The type's alloc slot with a given item count, as C code may call it.
 PyObject* alloc_with_items(PyObject*, PyObject* args) {
     PyObject* type = nullptr;
@@ -355,6 +367,7 @@ PyMethodDef methods[] = {
     {"adopt", adopt, METH_O, "Gives the wrapper's node a parent kept in the stash."},
     {"get_children_past_null", get_children_past_null, METH_O, "get_children with a null daughter entry."},
     {"alloc_with_items", alloc_with_items, METH_VARARGS, "type.tp_alloc(type, items)."},
+    {"import_api", import_api, METH_NOARGS, "import_kelm_module() again: True if it finds the same functions."},
     {"live_nodes", live_nodes, METH_NOARGS, "Number of KelmModule nodes alive in the process."},
     {"create_empty", create_empty, METH_NOARGS, "create_empty_module()"},
     {"get_node", get_node, METH_O, "get_kelm_module(obj): None, or (name, parent is null)."},

@@ -10,9 +10,11 @@ without arguments, once:
     route.run(module.set_property, ("Length", "double", route.number(2.5)))
     assert route.reached  # how many steps reached the hook; it ran at the first
 
-`number(value)`, `text(value)` and `key(value)` stand for a number that the
-call converts, a string that it parses and a dict key that it looks up;
-each is the plain value unless the route carries its hook there.
+`number(value)`, `text(value)`, `path(value)` and `key(value)` stand for a
+number that the call converts, a string that it parses, a file name that it
+opens and a dict key that it looks up; each is the plain value unless the
+route carries its hook there (a file name is a text unless the route says
+otherwise).
 `run(function, args, kwargs)` makes the call with whatever the route needs
 around it (a codec, the collector's settings, a second thread) and restores
 that afterwards; build the arguments before, since building them may
@@ -33,8 +35,9 @@ import weakref
 PY2 = sys.version_info[0] == 2
 
 # Kinds of step: converting a number with the "i" or "d" unit, parsing a
-# string, looking a key up in a dict, allocating a tracked object.
-INT, DOUBLE, TEXT, KEY, ALLOCATION = "i", "d", "text", "key", "allocation"
+# string, converting a file name, looking a key up in a dict, allocating a
+# tracked object.
+INT, DOUBLE, TEXT, PATH, KEY, ALLOCATION = "i", "d", "text", "path", "key", "allocation"
 
 # The special methods that the interpreter's own conversions call.
 if PY2:
@@ -75,6 +78,9 @@ class Route(object):
 
     def key(self, value):
         return value
+
+    def path(self, value):
+        return self.text(value)
 
     def run(self, function, args=(), kwargs=None):
         with self.active():
@@ -206,6 +212,24 @@ class DefaultCodecHook(Route):
             _CodecSearch.route = None
 
 
+class FspathHook(Route):
+    """File names that are os.PathLike objects whose __fspath__ runs the
+    hook (Python 3 only: 2.7 takes only strings as file names)."""
+
+    name = "__fspath__"
+    reaches = () if PY2 else (PATH,)
+
+    def path(self, value):
+        route = self
+
+        class HookedPath(object):
+            def __fspath__(self):
+                route.fire()
+                return value
+
+        return HookedPath() if not PY2 else value
+
+
 class _Garbage(object):
     pass
 
@@ -312,5 +336,5 @@ class DecimalThreadHook(Route):
             raise errors[0][1]
 
 
-ROUTES = [FloatHook, IntHook, IndexHook, KeyHook, DefaultCodecHook, CollectionHook,
+ROUTES = [FloatHook, IntHook, IndexHook, KeyHook, DefaultCodecHook, FspathHook, CollectionHook,
           DecimalThreadHook]

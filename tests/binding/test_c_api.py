@@ -7,7 +7,7 @@ import unittest
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import (NOT_INITIALISED, NOT_RESOLVED, OTHER, STAGE,
+from kelm_test_util import (C_POINTERS, NOT_INITIALISED, NOT_RESOLVED, OTHER, PY2, STAGE,
                             Subclass, empty_wrapper, live_nodes_change)
 
 KelmModule = kelm_module.KelmModule
@@ -22,6 +22,41 @@ class CreateEmptyModule(unittest.TestCase):
         with self.assertRaises(TypeError) as caught:
             module.get_name()
         self.assertEqual(str(caught.exception), NOT_INITIALISED)
+
+
+class ImportHelper(unittest.TestCase):
+    """import_kelm_module() from PyKelmModule.h, as a client calls it."""
+
+    def test_finds_the_published_functions(self):
+        self.assertIs(kelm_testing.import_api(), True)
+
+    def test_clear_errors_for_missing_or_foreign_attributes(self):
+        name = C_POINTERS[1]
+        published = getattr(kelm_module, name)
+        # (what replaces the attribute, error, message); None removes it.
+        cases = [
+            (None, AttributeError, "kelm_module has no attribute %s" % name),
+            (3, TypeError, "kelm_module.%s is not a C pointer object" % name),
+            # The pointer object of another attribute: on Python 3 a capsule
+            # under another name; 2.7's C pointer objects carry no name.
+            (getattr(kelm_module, C_POINTERS[0]), TypeError,
+             None if PY2 else "kelm_module.%s is not a C pointer object" % name),
+        ]
+        try:
+            for replacement, error, message in cases:
+                if replacement is None:
+                    delattr(kelm_module, name)
+                else:
+                    setattr(kelm_module, name, replacement)
+                if message is None:
+                    self.assertIs(kelm_testing.import_api(), False)
+                    continue
+                with self.assertRaises(error) as caught:
+                    kelm_testing.import_api()
+                self.assertEqual(str(caught.exception), message)
+        finally:
+            setattr(kelm_module, name, published)
+        self.assertIs(kelm_testing.import_api(), True)
 
 
 class SetKelmModule(unittest.TestCase):

@@ -14,7 +14,7 @@ import unittest
 import kelm_module
 import kelm_testing
 import reentrancy
-from reentrancy import ALLOCATION, DOUBLE, INT, KEY, TEXT
+from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT
 from kelm_test_util import NOT_INITIALISED, OTHER, STAGE, clear_exception, data
 
 KelmModule = kelm_module.KelmModule
@@ -68,8 +68,8 @@ BY_KEYWORD = (KEY, ALLOCATION)
 #  after, (method, args, kwargs) for (route, cell), whether it fills an
 #  empty receiver)
 CALLS = [
-    ("__init__", BY_KEYWORD + (TEXT,), (),
-     lambda r, c: (c.receiver.__init__, (), keywords(r, file_name=r.text(OTHER))), True),
+    ("__init__", BY_KEYWORD + (TEXT, PATH), (),
+     lambda r, c: (c.receiver.__init__, (), keywords(r, file_name=r.path(OTHER))), True),
     ("get_property", BY_KEYWORD + (TEXT,), (),
      lambda r, c: (c.receiver.get_property, (),
                    keywords(r, name=r.text("Position"), type=r.text("hep3vector"))), False),

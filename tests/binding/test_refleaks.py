@@ -7,8 +7,8 @@ import unittest
 
 import kelm_module
 import kelm_testing
-from kelm_test_util import (OTHER, STAGE, UNENCODABLE, ZERO_BYTE_ERROR, Boom, Raising, Subclass,
-                            empty_wrapper)
+from kelm_test_util import (OTHER, STAGE, UNENCODABLE, ZERO_BYTE_ERROR, Boom, PathLike, Raising,
+                            Subclass, as_text, by_interpreter, empty_wrapper)
 from refleak import assert_no_growth
 
 KelmModule = kelm_module.KelmModule
@@ -43,6 +43,10 @@ BAD_CHILDREN = [SOURCE, None]
 RAISING = Raising()
 UNICODE = UNENCODABLE
 ZERO_BYTE = "zero\0byte"
+# Bytes that are not UTF-8, as Python 3 hands them out (escaped in a str).
+ESCAPED = as_text(b"\xff\xfe not UTF-8")
+RAW = b"Length"
+PATH = PathLike(STAGE)
 
 
 def reinit_fails():
@@ -84,6 +88,8 @@ CASES = [
     ("construct two arguments", lambda: fails(TypeError, KelmModule, STAGE, OTHER), [STAGE, OTHER]),
     ("construct unknown keyword", lambda: fails(TypeError, KelmModule, name=STAGE), [STAGE]),
     ("construct unicode", lambda: fails(UnicodeEncodeError, KelmModule, UNICODE), [UNICODE]),
+    ("construct path-like", lambda: by_interpreter(lambda: fails(TypeError, KelmModule, PATH),
+                                                   lambda: KelmModule(PATH))(), [PATH]),
     ("re-init", reinit_succeeds, [MODULE, STAGE]),
     ("failed re-init", reinit_fails, [MISSING]),
     ("__new__", lambda: KelmModule.__new__(KelmModule), [KelmModule]),
@@ -110,6 +116,9 @@ CASES = [
     ("get double", lambda: MODULE.get_property("Length", "double"), [MODULE]),
     ("get hep3vector", lambda: MODULE.get_property("Position", "hep3vector"), [MODULE]),
     ("get by keyword", lambda: MODULE.get_property(type="double", name="Length"), [MODULE]),
+    ("get by bytes", lambda: MODULE.get_property(RAW, b"double"), [MODULE, RAW]),
+    ("get name bytearray", lambda: fails(TypeError, MODULE.get_property, bytearray(RAW), "double"),
+     [MODULE]),
     ("get missing", lambda: fails(KeyError, MODULE.get_property, NAME, "double"), [MODULE, NAME]),
     ("get unknown type", lambda: fails(TypeError, MODULE.get_property, "Length", NAME),
      [MODULE, NAME]),
@@ -125,6 +134,9 @@ CASES = [
     ("set bool", lambda: MODULE.set_property(NAME, "bool", True), [MODULE, NAME]),
     ("set int", lambda: MODULE.set_property(NAME, "int", BIG), [MODULE, NAME, BIG]),
     ("set string", lambda: MODULE.set_property(NAME, "string", STRING), [MODULE, NAME, STRING]),
+    ("set and get escaped bytes",
+     lambda: (MODULE.set_property(ESCAPED, "string", ESCAPED), MODULE.get_property(ESCAPED, "string")),
+     [MODULE, ESCAPED]),
     ("set double", lambda: MODULE.set_property(NAME, "double", DOUBLE), [MODULE, NAME, DOUBLE]),
     ("set hep3vector", lambda: MODULE.set_property(NAME, "hep3vector", VECTOR),
      [MODULE, NAME, VECTOR, VECTOR["x"], VECTOR["z"]]),
