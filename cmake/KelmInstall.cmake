@@ -1,29 +1,52 @@
-# Installation: kelm_module.so where the interpreter imports it, and the
-# headers, the node library and a CMake package for client extensions.
+# Installation: each kelm_module build where its interpreter imports it, and
+# the headers, the node library and a CMake package for client extensions.
 #
-# Without an explicit prefix everything goes below the interpreter's own
-# prefix, so kelm_module lands in its site-packages.  KELM_PYTHON_INSTALL_DIR
-# is relative to the install prefix, so `cmake --install build --prefix DIR`
-# gives a self-contained tree under DIR.
+# Without an explicit prefix everything goes below Python 2.7's prefix, so
+# the 2.7 kelm_module lands in its site-packages, and the Python 3 one in
+# Python 3's own platlib.  The module directories are relative to the
+# install prefix, so `cmake --install build --prefix DIR` gives a
+# self-contained tree under DIR, each module in its interpreter's platlib
+# layout there.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "${PYTHON2_PREFIX}" CACHE PATH "Install prefix" FORCE)
 endif()
 file(RELATIVE_PATH _site_default "${PYTHON2_PREFIX}" "${PYTHON2_SITE_PACKAGES}")
 set(KELM_PYTHON_INSTALL_DIR "${_site_default}" CACHE STRING
     "Where kelm_module.so is installed, relative to the install prefix")
+execute_process(
+  COMMAND "${PYTHON3}" -c "import sysconfig; print(sysconfig.get_path('platlib', vars={'base': '/', 'platbase': '/'}))"
+  OUTPUT_VARIABLE _site3 OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^/+" "" _site3 "${_site3}")
+set(KELM_PYTHON3_INSTALL_DIR "${_site3}" CACHE STRING
+    "Where the Python 3 kelm_module is installed, relative to an install prefix other than Python 2.7's")
 
-# kelm_module.so finds libVarnCpp.so relative to itself wherever the tree
-# is moved.
+# The modules find libVarnCpp.so relative to themselves wherever the tree
+# is moved; the Python 3 module, which Python 2.7's prefix puts outside the
+# tree, also at the library's place there.
 file(RELATIVE_PATH _lib_from_site "/${KELM_PYTHON_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(kelm_module PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_site}")
+file(RELATIVE_PATH _lib_from_site3 "/${KELM_PYTHON3_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(kelm_module_py3 PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${_lib_from_site3};${PYTHON2_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS kelm_module LIBRARY DESTINATION "${KELM_PYTHON_INSTALL_DIR}")
+# Decided when installing, since only then is the prefix known: Python 2.7's
+# prefix sends the module to Python 3's own platlib, any other prefix below
+# itself.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"${PYTHON2_PREFIX}\")
+    file(RELATIVE_PATH KELM_PYTHON3_DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" \"${PYTHON3_SITE_PACKAGES}\")
+  else()
+    set(KELM_PYTHON3_DESTINATION \"${KELM_PYTHON3_INSTALL_DIR}\")
+  endif()")
+install(TARGETS kelm_module_py3 LIBRARY DESTINATION "\${KELM_PYTHON3_DESTINATION}")
+install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" "${PROJECT_SOURCE_DIR}/binding/PyKelmCompat.h"
+        DESTINATION include/kelm)
 
 # The kelm tool, which likewise finds libVarnCpp.so relative to itself.
 file(RELATIVE_PATH _lib_from_bin "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(kelm PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
 install(TARGETS kelm RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" DESTINATION include/kelm)
 
 include(CMakePackageConfigHelpers)
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/KelmConfig.cmake.in"

@@ -2,8 +2,8 @@
 
 Each case runs a child interpreter with exactly the environment the binding
 suites get in the sanitizer tree (this process runs under the same
-sanitized-python2 wrapper and the child inherits it) and checks its exit
-status and report.  The faults come from kelm_faulty, an
+sanitized-python2 or sanitized-python3 wrapper and the child inherits it)
+and checks its exit status and report.  Both interpreters run it.  The faults come from kelm_faulty, an
 extension that exists only to commit them; the clean cases make sure the
 harness does not fail everything, which would prove nothing either.
 """
@@ -11,6 +11,8 @@ import os
 import subprocess
 import sys
 import unittest
+
+PY2 = sys.version_info[0] == 2
 
 SANITIZER_EXIT = int(os.environ["KELM_SANITIZER_EXITCODE"])
 UNITTEST_FAILURE = 1
@@ -20,7 +22,7 @@ def run_child(source):
     child = subprocess.Popen([sys.executable, "-c", source],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = child.communicate()
-    return child.returncode, out + err
+    return child.returncode, (out + err).decode("utf-8", "replace")
 
 
 REFLEAK_CHILD = """
@@ -42,13 +44,16 @@ CASES = [
      "import kelm_faulty; kelm_faulty.read_freed()",
      SANITIZER_EXIT,
      ["ERROR: AddressSanitizer: heap-use-after-free", "read_freed", "kelm_faulty.cpp"]),
-    # Only the shim makes a freed Python object poisoned memory: without it
-    # the object's bytes stay inside a live arena of the interpreter.
+    # Only the shim (2.7) or PYTHONMALLOC=malloc (3) makes a freed Python
+    # object poisoned memory: without them the object's bytes stay inside a
+    # live arena of the interpreter.
     ("a read of a freed Python object",
-     "import ctypes; a = id('x' * 100); ctypes.string_at(a, 8)",
+     # (n, not 100: Python 3 folds a constant 'x' * 100 into the code.)
+     "import ctypes; n = 100; a = id('x' * n); ctypes.string_at(a, 8)",
      SANITIZER_EXIT,
      ["ERROR: AddressSanitizer: heap-use-after-free", "freed by thread T0 here",
-      "string_repeat"]),
+      # Debian's python3 carries no symbols to name the freeing function.
+      "string_repeat" if PY2 else "previously allocated by thread T0 here"]),
     ("a reference to None leaked on every call",
      REFLEAK_CHILD,
      UNITTEST_FAILURE,
@@ -70,6 +75,8 @@ class FaultsAreReported(unittest.TestCase):
             for text in texts:
                 self.assertIn(text, report, "%s: no %r in\n%s" % (what, text, report))
 
+    @unittest.skipUnless(PY2, "Python 3 allocates objects with malloc itself (PYTHONMALLOC=malloc); "
+                              "the read of a freed object above shows it")
     def test_interpreter_allocates_through_the_shim(self):
         # A preload that silently failed, or an interpreter that calls its
         # allocator directly, would leave Python objects invisible to the
@@ -78,6 +85,7 @@ class FaultsAreReported(unittest.TestCase):
         child = subprocess.Popen([sys.executable, "-c", "pass"], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         _, err = child.communicate()
+        err = err.decode()
         self.assertEqual(child.returncode, 0, err[-2000:])
         for symbol in ["PyObject_Malloc", "PyObject_Realloc", "PyObject_Free"]:
             bindings = [line for line in err.splitlines()

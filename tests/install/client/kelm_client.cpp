@@ -1,5 +1,6 @@
 // A minimal client extension: hands a node it builds to scripts and reads
 // the node inside a wrapper, through kelm_module's C-level entry points.
+// One source for Python 2.7 and Python 3: PyKelmModule.h brings py3c.
 #include <PyKelmModule.h>
 
 namespace {
@@ -40,7 +41,7 @@ PyObject* node_name(PyObject*, PyObject* args) {
         }
         return nullptr;
     }
-    return PyString_FromString(mod->name.c_str());
+    return PyStr_FromString(mod->name.c_str());
 }
 
 PyMethodDef methods[] = {
@@ -49,11 +50,15 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "kelm_client", "A client of kelm_module.", -1, methods, nullptr, nullptr, nullptr, nullptr,
+};
+
 }  // namespace
 
-extern "C" PyMODINIT_FUNC initkelm_client() {
+MODULE_INIT_FUNC(kelm_client) {
     if (!C_API::import_kelm_module(kelm)) {
-        return;
+        return nullptr;  // the helper's exception fails the import
     }
-    Py_InitModule("kelm_client", methods);
+    return PyModule_Create(&definition);
 }
