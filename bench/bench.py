@@ -1,13 +1,16 @@
 """Benchmarks of kelm_module against baselines measured in the same run.
 
     bench.py [--smoke] [--sizes 1000,10000] [--include-sizes 100,1000] [--parts includes,...]
-             --build-dir DIR --data-dir DIR [--out FILE]
+             [--python 2.7=PATH --python 3=PATH] --build-dir DIR --data-dir DIR [--out FILE]
 
-Prints one table: for each operation and size, our figure, each
-baseline's figure and the ratio between them, with the target the ratio is
-held against and whether it is met.  Machines are shared and noisy, so
-only ratios against a baseline timed in the same run mean anything; each
-figure is the best of several repetitions, as timeit takes it.
+Prints one table: for each operation and size, and for each interpreter
+(--python, once per interpreter: Python 2.7 and Python 3), our figure, the
+baseline's figure measured under the same interpreter and the ratio
+between them, with the target the ratio is held against and whether it is
+met.  Machines are shared and noisy, so only ratios against a baseline
+timed in the same run mean anything; each figure is the best of several
+repetitions, as timeit takes it.  The main run itself may be either
+interpreter; the measurements run in workers of each.
 
 Every size runs in a fresh worker process, and memory is measured in fresh
 processes of its own, so one measurement's garbage never weighs on the
@@ -21,13 +24,11 @@ for callgrind).
 """
 import argparse
 import copy
-import cPickle
 import gc
 import itertools
 import json
 import math
 import os
-import platform
 import subprocess
 import sys
 import time
@@ -35,6 +36,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import geometry  # noqa: E402
+
+# cPickle on 2.7; Python 3's pickle is the C pickler.
+pickle = geometry.pickle
+PICKLE_LABEL = "pickle (C) dumps+loads"
+PY2 = sys.version_info[0] == 2
 
 FULL_SIZES = (1000, 10000, 100000, 1000000)
 # One module with n daughters is timed up to this size: that already shows
@@ -78,7 +84,7 @@ def inner(_it, _timer, _ctx):
 def _compile(template, stmt, ctx):
     setup = "\n".join("    %s = _ctx[%r]" % (k, k) for k in sorted(ctx)) or "    pass"
     namespace = {}
-    exec compile(template % {"setup": setup, "stmt": stmt}, "<bench>", "exec") in namespace
+    exec(compile(template % {"setup": setup, "stmt": stmt}, "<bench>", "exec"), namespace)
     return namespace["inner"]
 
 
@@ -153,7 +159,10 @@ class Timing(object):
 # --- Workers: one set of measurements each, in a fresh process ---------------
 
 def _imports(build_dir):
-    for path in (os.path.join(build_dir, "bench"), build_dir):
+    """kelm_module and the floor as built for this interpreter: below the
+    build tree for 2.7, below its python3/ folder for Python 3."""
+    root = build_dir if PY2 else os.path.join(build_dir, "python3")
+    for path in (os.path.join(root, "bench"), root):
         if path not in sys.path:
             sys.path.insert(0, path)
     import kelm_module
@@ -180,6 +189,11 @@ def as_script(kind, value):
     return value
 
 
+def as_bytes(text):
+    """A dump as the bytes of the file it came from."""
+    return text if PY2 else text.encode("utf-8", "surrogateescape")
+
+
 def check_node(module, node, where):
     for kind in TYPES:
         for name, value in node[kind].items():
@@ -197,12 +211,12 @@ def worker_tree(args, timing):
     with open(files["json"], "rb") as f:
         json_text = f.read()
     with open(files["pickle"], "rb") as f:
-        tree = cPickle.load(f)
+        tree = pickle.load(f)
     nodes = geometry.count_nodes(tree)
     check(nodes == args.size, "tree has %d nodes, not %d" % (nodes, args.size))
 
     root = kelm_module.KelmModule(files["module"])
-    dump = str(root)
+    dump = as_bytes(str(root))
     check(dump == text, "str() of %s differs from the file" % files["module"])
     node, module, where = tree, root, tree["name"]
     while True:
@@ -224,7 +238,7 @@ def worker_tree(args, timing):
 
     dicts = tree["children"]
     ctx = {"g": root.get_children, "deepcopy": copy.deepcopy, "dicts": dicts,
-           "dumps": cPickle.dumps, "loads": cPickle.loads}
+           "dumps": pickle.dumps, "loads": pickle.loads}
     out.update(timing.group([("get_children", "g()", ctx, True),
                              ("deepcopy", "deepcopy(dicts)", ctx, True),
                              ("pickle", "loads(dumps(dicts, 2))", ctx, True)]))
@@ -232,11 +246,11 @@ def worker_tree(args, timing):
     # The dict tree's counterpart of set_children: replace the children
     # with copies, dropping the former ones.
     ctx = {"set": root.set_children, "kids": root.get_children(), "t": tree, "deepcopy": copy.deepcopy,
-           "dicts": dicts, "dumps": cPickle.dumps, "loads": cPickle.loads}
+           "dicts": dicts, "dumps": pickle.dumps, "loads": pickle.loads}
     out.update(timing.group([("set_children", "set(kids)", ctx, False),
                              ("set_deepcopy", "t.__setitem__('children', deepcopy(dicts))", ctx, False),
                              ("set_pickle", "t.__setitem__('children', loads(dumps(dicts, 2)))", ctx, False)]))
-    check(str(root) == text, "the tree changed through get_children and set_children")
+    check(as_bytes(str(root)) == text, "the tree changed through get_children and set_children")
     return out
 
 
@@ -246,7 +260,7 @@ def worker_flat(args, timing):
     kelm_module, _ = _imports(args.build_dir)
     files = geometry.paths(args.data_dir, "flat", args.size)
     with open(files["pickle"], "rb") as f:
-        tree = cPickle.load(f)
+        tree = pickle.load(f)
     root = kelm_module.KelmModule(files["module"])
     kids = root.get_children()
     check(len(kids) == args.size - 1, "flat tree has %d daughters, not %d" % (len(kids), args.size - 1))
@@ -257,7 +271,7 @@ def worker_flat(args, timing):
     out.update(timing.group([("set_children", "set(kids)", ctx, False),
                              ("set_deepcopy", "t.__setitem__('children', deepcopy(dicts))", ctx, False)]))
     with open(files["module"], "rb") as f:
-        check(str(root) == f.read(), "the flat tree changed through set_children")
+        check(as_bytes(str(root)) == f.read(), "the flat tree changed through set_children")
     return out
 
 
@@ -271,8 +285,8 @@ def worker_includes(args, timing):
     included = kelm_module.KelmModule(files["top"])
     check(len(included.get_children()) == args.size, "%d includes did not give %d daughters" %
           (args.size, args.size))
-    check(str(included) == text, "the tree read through includes dumps other than %s" % files["in_place"])
-    check(str(kelm_module.KelmModule(files["in_place"])) == text, "str() of %s differs from the file" %
+    check(as_bytes(str(included)) == text, "the tree read through includes dumps other than %s" % files["in_place"])
+    check(as_bytes(str(kelm_module.KelmModule(files["in_place"]))) == text, "str() of %s differs from the file" %
           files["in_place"])
     ctx = {"K": kelm_module.KelmModule, "top": files["top"], "in_place": files["in_place"]}
     out = {"includes": args.size}
@@ -354,7 +368,7 @@ def memory_child(args):
         tree = kelm_module.KelmModule(args.file)
     else:
         with open(args.file, "rb") as f:
-            tree = cPickle.load(f)
+            tree = pickle.load(f)
     after = _status()
     sys.stdout.write("RESULT %s\n" % json.dumps({
         "resident": after["VmRSS"] - before["VmRSS"],
@@ -400,7 +414,7 @@ def profile(args):
     _, name, value = case[0]
     call = m.get_property if action == "get" else m.set_property
     extra = () if action == "get" else (value,)
-    for _ in xrange(args.calls):
+    for _ in itertools.repeat(None, args.calls):
         call(name, kind, *extra)
 
 
@@ -416,16 +430,19 @@ def ensure_properties(data_dir):
         os.rename(path + ".tmp", path)
 
 
-def run_child(argv, env):
-    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__)] + argv, env=env,
+def run_child(python, argv):
+    """Runs this file under the interpreter `python` with `argv` and
+    returns what it printed after RESULT."""
+    proc = subprocess.Popen([python, os.path.abspath(__file__)] + argv,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     stdout, stderr = proc.communicate()
+    stdout, stderr = stdout.decode("utf-8", "replace"), stderr.decode("utf-8", "replace")
     if proc.returncode != 0:
-        fail("%s failed (exit %d):\n%s%s" % (" ".join(argv), proc.returncode, stdout, stderr))
+        fail("%s %s failed (exit %d):\n%s%s" % (python, " ".join(argv), proc.returncode, stdout, stderr))
     for line in stdout.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
-    fail("%s printed no result:\n%s%s" % (" ".join(argv), stdout, stderr))
+    fail("%s %s printed no result:\n%s%s" % (python, " ".join(argv), stdout, stderr))
 
 
 def fmt_rate(value, unit):
@@ -444,26 +461,50 @@ def fmt_bytes(n):
 
 
 class Table(object):
-    def __init__(self):
+    """One row per operation and size; in each row, for every interpreter,
+    our figure, the baseline's (measured under the same interpreter) and
+    their ratio, held against one target."""
+
+    def __init__(self, results):
+        # [(label, that interpreter's results)], in column order.
+        self.results = results
         self.rows = []
 
-    def add(self, operation, size, ours, baseline, base_figure, ratio, kind, target):
-        """`kind` is "speed" (ours/baseline in throughput, higher is better)
-        or "cost" (ours/baseline in time or bytes, lower is better);
-        `target` the bound the ratio is held against, or None."""
-        if not isinstance(ratio, float) or math.isnan(ratio) or math.isinf(ratio) or ratio <= 0:
-            fail("%s at %s: ratio %r is not a positive number" % (operation, size, ratio))
+    def add(self, operation, size, baseline, kind, target, figures):
+        """`figures(results)` gives (ours, baseline figure, ratio) from one
+        interpreter's results.  `kind` is "speed" (ours/baseline in
+        throughput, higher is better) or "cost" (ours/baseline in time or
+        bytes, lower is better); `target` the bound the ratio is held
+        against, or None."""
+        cells, statuses = [], []
+        for label, results in self.results:
+            ours, base_figure, ratio = figures(results)
+            if not isinstance(ratio, float) or math.isnan(ratio) or math.isinf(ratio) or ratio <= 0:
+                fail("%s at %s under %s: ratio %r is not a positive number" % (operation, size, label, ratio))
+            cells += [ours, base_figure, "%.3gx %s" % (ratio, "speed" if kind == "speed" else "cost")]
+            if target is not None:
+                met = ratio >= target if kind == "speed" else ratio <= target
+                statuses.append("met" if met else "missed")
         if target is None:
-            status, target_text = "-", "-"
-        elif kind == "speed":
-            status, target_text = ("met" if ratio >= target else "missed"), ">= %gx" % target
+            target_text, status = "-", "-"
         else:
-            status, target_text = ("met" if ratio <= target else "missed"), "<= %gx" % target
-        ratio_text = "%.3gx %s" % (ratio, "speed" if kind == "speed" else "cost")
-        self.rows.append((operation, str(size), ours, baseline, base_figure, ratio_text, target_text, status))
+            target_text = (">= %gx" if kind == "speed" else "<= %gx") % target
+            status = " / ".join(statuses)
+        self.rows.append(tuple([operation, str(size), baseline] + cells + [target_text, status]))
+
+    def header(self):
+        columns = ["operation", "nodes", "baseline"]
+        for label, _ in self.results:
+            columns += ["ours (%s)" % label, "baseline (%s)" % label, "ratio (%s)" % label]
+        return tuple(columns + ["target", "status (%s)" % " / ".join(label for label, _ in self.results)])
+
+    def counts(self):
+        """(met, missed), counting each interpreter's figure."""
+        statuses = [word for row in self.rows for word in row[-1].split(" / ")]
+        return statuses.count("met"), statuses.count("missed")
 
     def text(self):
-        header = ("operation", "nodes", "ours", "baseline", "baseline figure", "ratio", "target", "status")
+        header = self.header()
         widths = [max(len(r[i]) for r in self.rows + [header]) for i in range(len(header))]
         line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
         rule = "|" + "|".join("-" * (w + 2) for w in widths) + "|"
@@ -477,101 +518,114 @@ def growth(costs):
     return factors, max(factors)
 
 
-def build_table(sizes, flat_sizes, include_sizes, tree, flat, props, memory, includes):
-    """The rows of every part that was run: a part left out has no sizes
-    (tree, flat, includes) or no figures (properties)."""
-    t = Table()
+def build_table(results, sizes, flat_sizes, include_sizes):
+    """The rows of every part that was run, for every interpreter:
+    `results` is [(label, {"tree", "flat", "properties", "memory",
+    "includes"})].  A part left out has no sizes (tree, flat, includes) or
+    no figures (properties)."""
+    t = Table(results)
     mb = 1e6
-    for n in sizes:
-        r = tree[n]
+
+    def per_size(operation, part, size_list, baseline, kind, target, figures):
+        # figures(r, n) for the part's results r at size n.
+        for n in size_list:
+            t.add(operation, n, baseline, kind, target, lambda R, n=n: figures(R[part][n], n))
+
+    def load_mb(r, n):
         ours, base = r["module_bytes"] / r["load"] / mb, r["json_bytes"] / r["json_loads"] / mb
-        t.add("load KelmModule(file), MB/s", n, fmt_rate(ours, "MB/s"), "json.loads", fmt_rate(base, "MB/s"),
-              ours / base, "speed", 20)
-    for n in sizes:
-        r = tree[n]
+        return fmt_rate(ours, "MB/s"), fmt_rate(base, "MB/s"), ours / base
+
+    def load_nodes(r, n):
         ours, base = r["nodes"] / r["load"], r["nodes"] / r["json_loads"]
-        t.add("load KelmModule(file), nodes/s", n, fmt_rate(ours, "nodes/s"), "json.loads",
-              fmt_rate(base, "nodes/s"), ours / base, "speed", None)
-    for n in sizes:
-        r = tree[n]
+        return fmt_rate(ours, "nodes/s"), fmt_rate(base, "nodes/s"), ours / base
+
+    def dump_mb(r, n):
         ours, base = r["module_bytes"] / r["dump"] / mb, r["json_bytes"] / r["json_dumps"] / mb
-        t.add("dump str(m), MB/s", n, fmt_rate(ours, "MB/s"), "json.dumps", fmt_rate(base, "MB/s"),
-              ours / base, "speed", 5)
+        return fmt_rate(ours, "MB/s"), fmt_rate(base, "MB/s"), ours / base
+
+    def copies(op, key):
+        def figures(r, n):
+            copied = r["nodes"] - 1
+            ours, base = r[op] / copied, r[key] / copied
+            return fmt_time(ours), fmt_time(base), base / ours
+        return figures
+
+    def flat_copies(op, key):
+        def figures(r, n):
+            ours, base = r[op] / (n - 1), r[key] / (n - 1)
+            return fmt_time(ours), fmt_time(base), base / ours
+        return figures
+
+    def through_includes(r, n):
+        ours, base = r["load_includes"] / n, r["load_in_place"] / n
+        return fmt_time(ours), fmt_time(base), ours / base
+
+    per_size("load KelmModule(file), MB/s", "tree", sizes, "json.loads", "speed", 20, load_mb)
+    per_size("load KelmModule(file), nodes/s", "tree", sizes, "json.loads", "speed", None, load_nodes)
+    per_size("dump str(m), MB/s", "tree", sizes, "json.dumps", "speed", 5, dump_mb)
     for op, names in (("get_children", ("deepcopy", "pickle")), ("set_children", ("set_deepcopy", "set_pickle"))):
         for n in sizes:
-            r = tree[n]
-            copied = r["nodes"] - 1
-            ours = r[op] / copied
-            for key, label, target in ((names[0], "copy.deepcopy", 50), (names[1], "cPickle dumps+loads", None)):
-                base = r[key] / copied
-                t.add("%s, per node copied" % op, n, fmt_time(ours), label, fmt_time(base), base / ours, "speed",
-                      target)
+            for key, label, target in ((names[0], "copy.deepcopy", 50), (names[1], PICKLE_LABEL, None)):
+                per_size("%s, per node copied" % op, "tree", [n], label, "speed", target, copies(op, key))
     for op in ("get_children", "set_children"):
-        for n in flat_sizes:
-            r = flat[n]
-            ours = r[op] / (n - 1)
-            base = r["deepcopy" if op == "get_children" else "set_deepcopy"] / (n - 1)
-            t.add("%s, one module with n-1 daughters, per node" % op, n, fmt_time(ours), "copy.deepcopy",
-                  fmt_time(base), base / ours, "speed", 50 if op == "set_children" else None)
-    for n in include_sizes:
-        r = includes[n]
-        ours, base = r["load_includes"] / n, r["load_in_place"] / n
-        t.add("load, n daughters through includes, per include", n, fmt_time(ours), "same daughters in place",
-              fmt_time(base), ours / base, "cost", None)
-    for action, target in ((("get", 1.3), ("set", 3)) if props else ()):
-        for kind, _, _ in PROPERTY_CASES:
-            ours = props["%s_%s_ours" % (action, kind)]
-            for label, key, bound in (("floor (kelm_floor)", "floor", target), ("pure-Python dicts", "python", None)):
-                base = props["%s_%s_%s" % (action, kind, key)]
-                t.add("%s_property %s, per call" % (action, kind), "-", fmt_time(ours), label, fmt_time(base),
-                      ours / base, "cost", bound)
+        per_size("%s, one module with n-1 daughters, per node" % op, "flat", flat_sizes, "copy.deepcopy", "speed",
+                 50 if op == "set_children" else None,
+                 flat_copies(op, "deepcopy" if op == "get_children" else "set_deepcopy"))
+    per_size("load, n daughters through includes, per include", "includes", include_sizes,
+             "same daughters in place", "cost", None, through_includes)
+    if all(R["properties"] for _, R in results):
+        for action, target in (("get", 1.3), ("set", 3)):
+            for kind, _, _ in PROPERTY_CASES:
+                for label, key, bound in (("floor (kelm_floor)", "floor", target), ("pure-Python dicts", "python", None)):
+                    def call(R, action=action, kind=kind, key=key):
+                        props = R["properties"]
+                        ours, base = props["%s_%s_ours" % (action, kind)], props["%s_%s_%s" % (action, kind, key)]
+                        return fmt_time(ours), fmt_time(base), ours / base
+                    t.add("%s_property %s, per call" % (action, kind), "-", label, "cost", bound, call)
     for key, label, target in (("peak", "peak memory per node after loading", 1.0),
                                ("resident", "resident memory per node after loading", None)):
-        for n in sizes:
-            ours, base = memory[n]["kelm"][key] / float(n), memory[n]["dict"][key] / float(n)
-            t.add(label, n, fmt_bytes(ours), "dict tree (cPickle.load)", fmt_bytes(base), ours / base, "cost",
-                  target)
+        def memory(r, n, key=key):
+            ours, base = r["kelm"][key] / float(n), r["dict"][key] / float(n)
+            return fmt_bytes(ours), fmt_bytes(base), ours / base
+        per_size(label, "memory", sizes, "dict tree (pickle.load)", "cost", target, memory)
 
-    # Growth: per-unit cost at every size against the smallest size.
+    # Growth: per-unit cost at every size against the smallest size, as
+    # (label, ours(R, n), baseline label, baseline(R, n), sizes).
     series = []
-    if len(sizes) > 0:
-        span = "%d..%d" % (sizes[0], sizes[-1])
+    if len(sizes) > 1:
         series += [
-            ("load, time per byte", [tree[n]["load"] / tree[n]["module_bytes"] for n in sizes],
-             "json.loads", [tree[n]["json_loads"] / tree[n]["json_bytes"] for n in sizes], span),
-            ("dump, time per byte", [tree[n]["dump"] / tree[n]["module_bytes"] for n in sizes],
-             "json.dumps", [tree[n]["json_dumps"] / tree[n]["json_bytes"] for n in sizes], span),
-            ("get_children, time per node", [tree[n]["get_children"] / n for n in sizes],
-             "copy.deepcopy", [tree[n]["deepcopy"] / n for n in sizes], span),
-            ("set_children, time per node", [tree[n]["set_children"] / n for n in sizes],
-             "copy.deepcopy", [tree[n]["set_deepcopy"] / n for n in sizes], span),
-            ("peak memory per node", [memory[n]["kelm"]["peak"] / float(n) for n in sizes],
-             "dict tree", [memory[n]["dict"]["peak"] / float(n) for n in sizes], span),
+            ("load, time per byte", lambda R, n: R["tree"][n]["load"] / R["tree"][n]["module_bytes"],
+             "json.loads", lambda R, n: R["tree"][n]["json_loads"] / R["tree"][n]["json_bytes"], sizes),
+            ("dump, time per byte", lambda R, n: R["tree"][n]["dump"] / R["tree"][n]["module_bytes"],
+             "json.dumps", lambda R, n: R["tree"][n]["json_dumps"] / R["tree"][n]["json_bytes"], sizes),
+            ("get_children, time per node", lambda R, n: R["tree"][n]["get_children"] / n,
+             "copy.deepcopy", lambda R, n: R["tree"][n]["deepcopy"] / n, sizes),
+            ("set_children, time per node", lambda R, n: R["tree"][n]["set_children"] / n,
+             "copy.deepcopy", lambda R, n: R["tree"][n]["set_deepcopy"] / n, sizes),
+            ("peak memory per node", lambda R, n: R["memory"][n]["kelm"]["peak"] / float(n),
+             "dict tree", lambda R, n: R["memory"][n]["dict"]["peak"] / float(n), sizes),
         ]
-    if len(flat_sizes) > 0:
-        fspan = "%d..%d" % (flat_sizes[0], flat_sizes[-1])
+    if len(flat_sizes) > 1:
         series += [
-            ("get_children (n-1 daughters), time per node", [flat[n]["get_children"] / n for n in flat_sizes],
-             "copy.deepcopy", [flat[n]["deepcopy"] / n for n in flat_sizes], fspan),
-            ("set_children (n-1 daughters), time per node", [flat[n]["set_children"] / n for n in flat_sizes],
-             "copy.deepcopy", [flat[n]["set_deepcopy"] / n for n in flat_sizes], fspan),
+            ("get_children (n-1 daughters), time per node", lambda R, n: R["flat"][n]["get_children"] / n,
+             "copy.deepcopy", lambda R, n: R["flat"][n]["deepcopy"] / n, flat_sizes),
+            ("set_children (n-1 daughters), time per node", lambda R, n: R["flat"][n]["set_children"] / n,
+             "copy.deepcopy", lambda R, n: R["flat"][n]["set_deepcopy"] / n, flat_sizes),
         ]
-    if len(include_sizes) > 0:
-        ispan = "%d..%d" % (include_sizes[0], include_sizes[-1])
+    if len(include_sizes) > 1:
         series.append(("load through includes, time per include",
-                       [includes[n]["load_includes"] / n for n in include_sizes], "same daughters in place",
-                       [includes[n]["load_in_place"] / n for n in include_sizes], ispan))
-    # With one size there is no growth to show.
-    series = [s for s in series if len(s[1]) > 1]
+                       lambda R, n: R["includes"][n]["load_includes"] / n, "same daughters in place",
+                       lambda R, n: R["includes"][n]["load_in_place"] / n, include_sizes))
     for label, ours, base_label, base, where in series:
-        factors, worst = growth(ours)
-        base_factors, _ = growth(base)
-        t.add("growth: " + label, where, " ".join("%.2f" % f for f in factors), base_label,
-              " ".join("%.2f" % f for f in base_factors), worst, "cost", 1.5)
+        def factors(R, ours=ours, base=base, where=where):
+            own, worst = growth([ours(R, n) for n in where])
+            base_factors, _ = growth([base(R, n) for n in where])
+            return (" ".join("%.2f" % f for f in own), " ".join("%.2f" % f for f in base_factors), worst)
+        t.add("growth: " + label, "%d..%d" % (where[0], where[-1]), base_label, "cost", 1.5, factors)
     return t
 
 
-def machine_line():
+def machine_line(versions):
     cpu = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as f:
@@ -581,8 +635,7 @@ def machine_line():
                     break
     except IOError:
         pass
-    return "%s, %d cores, Python %s, %s" % (cpu, os.sysconf("SC_NPROCESSORS_ONLN"), platform.python_version(),
-                                            time.strftime("%Y-%m-%d"))
+    return "%s, %d cores, %s, %s" % (cpu, os.sysconf("SC_NPROCESSORS_ONLN"), versions, time.strftime("%Y-%m-%d"))
 
 
 SMOKE_MIN_TIME = 0.002
@@ -598,6 +651,25 @@ def timing_options(args, smoke):
     return reps, SMOKE_MIN_TIME if smoke else DEFAULT_MIN_TIME
 
 
+def python_version(python):
+    out = subprocess.check_output([python, "-c", "import platform; print(platform.python_version())"])
+    return out.decode().strip()
+
+
+def interpreters(args):
+    """[(label, interpreter)] from --python LABEL=PATH, in the order given;
+    this interpreter alone when none is given."""
+    if not args.python:
+        return [("%d.%d" % sys.version_info[:2], sys.executable)]
+    found = []
+    for given in args.python:
+        label, _, path = given.partition("=")
+        if not path:
+            fail("--python takes LABEL=PATH, not %r" % given)
+        found.append((label, path))
+    return found
+
+
 def main_run(args):
     smoke = args.smoke
     parts = args.parts.split(",") if args.parts else PARTS
@@ -610,9 +682,7 @@ def main_run(args):
     include_sizes = ([int(s) for s in args.include_sizes.split(",")] if args.include_sizes else
                      ([100, 1000] if smoke else list(INCLUDE_SIZES))) if "includes" in parts else []
     reps, min_time = timing_options(args, smoke)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([os.path.join(args.build_dir, "bench"), args.build_dir] +
-                                        ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+    pythons = interpreters(args)
     started = time.time()
 
     def progress(message):
@@ -630,36 +700,42 @@ def main_run(args):
 
     common = ["--build-dir", args.build_dir, "--data-dir", args.data_dir, "--reps", str(reps),
               "--min-time", str(min_time)]
-    props = {}
-    if "properties" in parts:
-        props = run_child(["--worker", "properties"] + common, env)
-        progress("properties done")
-    tree, flat, memory, includes = {}, {}, {}, {}
+    # Each interpreter's figures and its baselines come from workers of that
+    # interpreter; the interpreters take turns at each size.
+    results = dict((label, {"properties": {}, "tree": {}, "flat": {}, "memory": {}, "includes": {}})
+                   for label, _ in pythons)
+    for label, python in pythons:
+        if "properties" in parts:
+            results[label]["properties"] = run_child(python, ["--worker", "properties"] + common)
+            progress("properties done under %s" % label)
     for n in sizes:
-        tree[n] = run_child(["--worker", "tree", "--size", str(n)] + common, env)
-        progress("tree of %d nodes done" % n)
         files = geometry.paths(args.data_dir, "nested", n)
-        memory[n] = {
-            "kelm": run_child(["--memory-child", "kelm", files["module"]] + common, env),
-            "dict": run_child(["--memory-child", "dict", files["pickle"]] + common, env),
-        }
-        progress("memory at %d nodes done" % n)
+        for label, python in pythons:
+            R = results[label]
+            R["tree"][n] = run_child(python, ["--worker", "tree", "--size", str(n)] + common)
+            R["memory"][n] = {
+                "kelm": run_child(python, ["--memory-child", "kelm", files["module"]] + common),
+                "dict": run_child(python, ["--memory-child", "dict", files["pickle"]] + common),
+            }
+            progress("tree of %d nodes and its memory done under %s" % (n, label))
     for n in flat_sizes:
-        flat[n] = run_child(["--worker", "flat", "--size", str(n)] + common, env)
-        progress("module with %d daughters done" % n)
+        for label, python in pythons:
+            results[label]["flat"][n] = run_child(python, ["--worker", "flat", "--size", str(n)] + common)
+            progress("module with %d daughters done under %s" % (n, label))
     for n in include_sizes:
-        includes[n] = run_child(["--worker", "includes", "--size", str(n)] + common, env)
-        progress("module with %d includes done" % n)
+        for label, python in pythons:
+            results[label]["includes"][n] = run_child(python, ["--worker", "includes", "--size", str(n)] + common)
+            progress("module with %d includes done under %s" % (n, label))
 
-    table = build_table(sizes, flat_sizes, include_sizes, tree, flat, props, memory, includes)
+    table = build_table([(label, results[label]) for label, _ in pythons], sizes, flat_sizes, include_sizes)
     text = table.text()
+    versions = " and ".join("Python %s" % python_version(python) for _, python in pythons)
     heading = ("kelm_module benchmarks (%s; best of %d; %s)\n" %
-               ("smoke run" if smoke else "full run", reps, machine_line()))
+               ("smoke run" if smoke else "full run", reps, machine_line(versions)))
     sys.stdout.write(heading + "\n" + text + "\n")
-    met = sum(1 for r in table.rows if r[-1] == "met")
-    missed = sum(1 for r in table.rows if r[-1] == "missed")
-    sys.stdout.write("\n%d rows; targets met %d, missed %d; %.0f s\n" % (len(table.rows), met, missed,
-                                                                       time.time() - started))
+    met, missed = table.counts()
+    sys.stdout.write("\n%d rows; targets met %d, missed %d (counted per interpreter); %.0f s\n" %
+                     (len(table.rows), met, missed, time.time() - started))
     if args.out:
         with open(args.out, "w") as f:
             f.write(heading + "\n" + text + "\n")
@@ -678,6 +754,9 @@ def argument_parser():
                         help="seconds a timed loop runs at least (default %g, smoke run %g)" %
                         (DEFAULT_MIN_TIME, SMOKE_MIN_TIME))
     parser.add_argument("--out", help="also write the table to this file")
+    parser.add_argument("--python", action="append", metavar="LABEL=PATH",
+                        help="an interpreter to measure under, once for each (default: this one); "
+                        "its kelm_module is the build tree's for 2.7, its python3/ folder's for 3")
     parser.add_argument("--worker", choices=sorted(WORKERS))
     parser.add_argument("--size", type=int, default=1000)
     parser.add_argument("--memory-child", nargs=2, metavar=("KIND", "FILE"))

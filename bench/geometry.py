@@ -15,7 +15,14 @@ A node as a dict:
 """
 import json
 import os
-import cPickle
+
+try:
+    import cPickle as pickle  # 2.7's C pickler; Python 3's pickle is C
+except ImportError:
+    import pickle
+
+# Every interpreter the benchmarks run under reads the cached pickles.
+PICKLE_PROTOCOL = 2
 
 TYPES = ("bool", "int", "string", "double", "hep3vector")
 
@@ -54,7 +61,7 @@ def nested(count, fanout=10):
         depth += 1
         below = []
         for parent in level:
-            for k in xrange(fanout):
+            for k in range(fanout):
                 if made == count:
                     break
                 child = node(made, depth, k, "%s%d" % (LEVEL_NAMES[min(depth, len(LEVEL_NAMES) - 1)], k))
@@ -69,7 +76,7 @@ def flat(count):
     """One module holding `count - 1` daughters directly, as a calorimeter
     holds its cells."""
     root = node(0, 0, 0, "Calorimeter")
-    root["children"] = [node(k, 1, k, "Cell%d" % k) for k in xrange(1, count)]
+    root["children"] = [node(k, 1, k, "Cell%d" % k) for k in range(1, count)]
     return root
 
 
@@ -79,7 +86,7 @@ def many_properties(per_type=10):
     for t in TYPES:
         n[t] = {}
     names = ("Length", "Width", "Height", "Thickness", "Radius", "Pitch", "Angle", "Offset", "Gap", "Depth")
-    for i in xrange(per_type):
+    for i in range(per_type):
         base = names[i % len(names)] + ("" if i < len(names) else str(i))
         n["bool"][base + "On"] = i % 2 == 0
         n["int"]["NumberOf" + base] = 3 * i + 1
@@ -177,9 +184,9 @@ def ensure(data_dir, shape, count):
         os.makedirs(data_dir)
     tree = SHAPE_BUILDERS[shape](count)
     writers = (
-        ("module", lambda f: f.write(module_text(tree))),
-        ("json", lambda f: f.write(json.dumps(tree))),
-        ("pickle", lambda f: cPickle.dump(tree, f, cPickle.HIGHEST_PROTOCOL)),
+        ("module", lambda f: f.write(module_text(tree).encode())),
+        ("json", lambda f: f.write(json.dumps(tree).encode())),
+        ("pickle", lambda f: pickle.dump(tree, f, PICKLE_PROTOCOL)),
     )
     _write_all(p, writers)
     return p
@@ -212,9 +219,9 @@ def ensure_includes(data_dir, count):
     root = node(0, 0, 0, "Calorimeter")
     cell = node(1, 1, 1, "Cell")
     writers = (
-        ("cell", lambda f: f.write(module_text(cell))),
-        ("top", lambda f: f.write(include_text(root, count, os.path.basename(p["cell"])))),
-        ("in_place", lambda f: f.write(module_text(dict(root, children=[cell] * count)))),
+        ("cell", lambda f: f.write(module_text(cell).encode())),
+        ("top", lambda f: f.write(include_text(root, count, os.path.basename(p["cell"])).encode())),
+        ("in_place", lambda f: f.write(module_text(dict(root, children=[cell] * count)).encode())),
     )
     _write_all(p, writers)
     return p
