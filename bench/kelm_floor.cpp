@@ -9,8 +9,6 @@
 #define KELM_BINDING_INTERNALS
 #include "PyKelmCompat.h"
 
-#include <tuple>
-
 namespace {
 
 struct Floor {
@@ -19,20 +17,11 @@ struct Floor {
 
 namespace compat = VARN::PyKelmModule::compat;
 
-template <typename... Outputs>
-bool parse(PyObject* args, PyObject* kwds, const char* format, const char* keywords[], Outputs&... outputs) {
-    return std::apply(
-        [&](auto... pointers) {
-            return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), pointers...) != 0;
-        },
-        std::tuple_cat(compat::parser_outputs(outputs)...));
-}
-
 PyObject* get_property(PyObject* /*self*/, PyObject* args, PyObject* kwds) {
     static const char* keywords[] = {"name", "type", nullptr};
     compat::TextArgument name(keywords[0]);
     compat::TextArgument type(keywords[1]);
-    if (!parse(args, kwds, KELM_TEXT KELM_TEXT "|", keywords, name, type)) {
+    if (!compat::parse_tuple_and_keywords(args, kwds, KELM_TEXT KELM_TEXT "|", keywords, name, type)) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -43,7 +32,7 @@ PyObject* set_property(PyObject* /*self*/, PyObject* args, PyObject* kwds) {
     compat::TextArgument name(keywords[0]);
     compat::TextArgument type(keywords[1]);
     PyObject* value = nullptr;
-    if (!parse(args, kwds, KELM_TEXT KELM_TEXT "O|", keywords, name, type, value)) {
+    if (!compat::parse_tuple_and_keywords(args, kwds, KELM_TEXT KELM_TEXT "O|", keywords, name, type, value)) {
         return nullptr;
     }
     Py_RETURN_NONE;

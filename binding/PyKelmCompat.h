@@ -249,6 +249,26 @@ std::tuple<Output*> parser_outputs(Output& output) {
     return std::make_tuple(&output);
 }
 
+// PyArg_ParseTupleAndKeywords with each output a variable of its own (a
+// TextArgument, a FileNameArgument, a PyObject*...), handed to the parser
+// as this interpreter's parser takes it for the format unit.
+template <typename... Outputs>
+bool parse_tuple_and_keywords(PyObject* args, PyObject* kwds, const char* format, const char* const keywords[],
+                              Outputs&... outputs) {
+    return std::apply(
+        [&](auto... pointers) {
+            return PyArg_ParseTupleAndKeywords(args, kwds, format, const_cast<char**>(keywords), pointers...) != 0;
+        },
+        std::tuple_cat(parser_outputs(outputs)...));
+}
+
+// PyArg_Parse of one object with one format unit into `output`.
+template <typename Output>
+bool parse_value(PyObject* value, const char* unit, Output& output) {
+    return std::apply([&](auto... pointers) { return PyArg_Parse(value, unit, pointers...) != 0; },
+                      parser_outputs(output));
+}
+
 // --- Numbers ------------------------------------------------------------------------
 
 // The value of an int of exactly the interpreter's plain int type when it

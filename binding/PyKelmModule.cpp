@@ -11,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <tuple>
 
 namespace VARN {
 namespace PyKelmModule {
@@ -174,8 +173,8 @@ KelmModule* node_now(PyObject* self) { return node_or_not_initialised(self); }
 // keyword's own __eq__, a codec, a conversion) may empty it and free the
 // strings and objects that the parser handed out.  Positional arguments
 // come in a tuple that the caller keeps.  Each output is a variable of its
-// own (a text, a file name, an object), which compat::parser_outputs turns
-// into what this interpreter's parser takes for the format unit.
+// own (a text, a file name, an object), as compat::parse_tuple_and_keywords
+// takes them.
 template <typename... Outputs>
 bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* format, const char* const keywords[],
                      Outputs&... outputs) {
@@ -185,19 +184,7 @@ bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* fo
             return false;
         }
     }
-    return std::apply(
-        [&](auto... pointers) {
-            return PyArg_ParseTupleAndKeywords(args, held.get(), format, const_cast<char**>(keywords),
-                                               pointers...) != 0;
-        },
-        std::tuple_cat(compat::parser_outputs(outputs)...));
-}
-
-// PyArg_Parse of one object with one format unit into `output`.
-template <typename Output>
-bool parse_value(PyObject* value, const char* unit, Output& output) {
-    return std::apply([&](auto... pointers) { return PyArg_Parse(value, unit, pointers...) != 0; },
-                      compat::parser_outputs(output));
+    return compat::parse_tuple_and_keywords(args, held.get(), format, keywords, outputs...);
 }
 
 }  // namespace
@@ -394,7 +381,7 @@ struct PropertyTraits<std::string> {
     static PyObject* to_script(const std::string& value) { return compat::text_to_script(value.c_str()); }
     static bool from_script(PyObject* value, std::string& out) {
         compat::TextArgument text("value");
-        if (!parse_value(value, KELM_TEXT, text)) {
+        if (!compat::parse_value(value, KELM_TEXT, text)) {
             return false;
         }
         out = text.c_str();
