@@ -61,7 +61,6 @@ inline void* c_pointer_address(PyObject* object, const char* capsule_name) {
 // The rest is for the binding itself, not for client extensions.
 #ifdef KELM_BINDING_INTERNALS
 
-#include <climits>
 #include <tuple>
 
 namespace VARN {

@@ -13,11 +13,7 @@ endif()
 file(RELATIVE_PATH _site_default "${PYTHON2_PREFIX}" "${PYTHON2_SITE_PACKAGES}")
 set(KELM_PYTHON_INSTALL_DIR "${_site_default}" CACHE STRING
     "Where kelm_module.so is installed, relative to the install prefix")
-execute_process(
-  COMMAND "${PYTHON3}" -c "import sysconfig; print(sysconfig.get_path('platlib', vars={'base': '/', 'platbase': '/'}))"
-  OUTPUT_VARIABLE _site3 OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REGEX REPLACE "^/+" "" _site3 "${_site3}")
-set(KELM_PYTHON3_INSTALL_DIR "${_site3}" CACHE STRING
+set(KELM_PYTHON3_INSTALL_DIR "${PYTHON3_PLATLIB_LAYOUT}" CACHE STRING
     "Where the Python 3 kelm_module is installed, relative to an install prefix other than Python 2.7's")
 
 # The modules find libVarnCpp.so relative to themselves wherever the tree
