@@ -8,7 +8,7 @@ shift || true
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 need=()
-have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+have() { [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == *'install ok installed'* ]]; }
 for pkg in cmake g++ make libclhep-dev python3-dev py3c-dev libgtest-dev binutils clang-14 libclang-rt-14-dev locales libcli11-dev nlohmann-json3-dev ${KELM_EXTRA_PACKAGES:-}; do
     have "$pkg" || need+=("$pkg")
 done

@@ -12,7 +12,10 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 kelm=$work/prefix/bin/kelm
 test -x "$kelm" || { echo "bin/kelm was not installed"; exit 1; }
 cd "$work"
-ldd "$kelm" | grep -q "libVarnCpp.so => $work/prefix/" || { echo "installed kelm does not load the installed library:"; ldd "$kelm"; exit 1; }
+# ldd's output is taken whole first: grep -q stops reading at its match,
+# and under pipefail the writer's broken pipe would fail the test.
+libraries=$(ldd "$kelm")
+grep -q "libVarnCpp.so => $work/prefix/" <<<"$libraries" || { echo "installed kelm does not load the installed library:"; echo "$libraries"; exit 1; }
 "$kelm" check "$example"
 out=$("$kelm" tree --depth 0 "$example")
 [ "$out" = "DetectorStage  (root)  7 properties, 4 daughters" ] || { echo "unexpected outline: $out"; exit 1; }
