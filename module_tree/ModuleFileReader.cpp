@@ -31,11 +31,8 @@ namespace {
 
 using namespace detail;
 
-// Input quoted in a message, at most a short prefix of it; a file name is
-// shown whole up to the longest path a system takes, so that every real
-// one is.
-std::string quotedInput(std::string_view text) { return "'" + excerpt(text) + "'"; }
-
+// A file name is shown whole in messages up to the longest path a system
+// takes, so that every real one is.
 constexpr std::size_t pathExcerptLength = 4096;
 
 std::string quotedPath(std::string_view path) { return "'" + excerpt(path, pathExcerptLength) + "'"; }
@@ -44,14 +41,6 @@ struct OpenFile {
     std::string shown;     // the path as it appears in messages
     std::string identity;  // the same for every path to the same file
 };
-
-// A UTF-8 byte-order mark, which some editors write at the start of a file
-// and do not show: it is skipped there and not counted in the columns.
-const std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
-bool startsWithMark(std::string_view text, std::size_t at) {
-    return at <= text.size() && text.substr(at, byteOrderMark.size()) == byteOrderMark;
-}
 
 class Reader;
 
@@ -179,38 +168,9 @@ void FileParser::fail(std::size_t at, const std::string& message) const {
     throw ModuleFileError(where(at) + ": " + message);
 }
 
-std::string FileParser::found(std::size_t at) const {
-    if (at >= text_.size()) return "end of file";
-    if (startsWithMark(text_, at)) return "a UTF-8 byte-order mark (one is allowed only at the very start of a file)";
-    char c = text_[at];
-    if (c == '"') return "a string";
-    if (isLiteralChar(c)) {
-        std::size_t end = at;
-        while (end < text_.size() && isLiteralChar(text_[end])) ++end;
-        return quotedInput(std::string_view(text_).substr(at, end - at));
-    }
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
-    static const char hex[] = "0123456789abcdef";
-    return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xf];
-}
+std::string FileParser::found(std::size_t at) const { return describeAt(text_, at); }
 
-inline void FileParser::skipSpace() {
-    const char* p = begin_ + pos_;
-    while (p != end_) {
-        char c = *p;
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            ++p;
-        } else if (c == '#') {
-            // The newline that ends a comment is then skipped as space.
-            auto newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end_ - p)));
-            p = newline != nullptr ? newline : end_;
-        } else {
-            break;
-        }
-    }
-    pos_ = static_cast<std::size_t>(p - begin_);
-}
+inline void FileParser::skipSpace() { pos_ = static_cast<std::size_t>(detail::skipSpace(begin_ + pos_, end_) - begin_); }
 
 std::string_view FileParser::word() {
     const char* start = begin_ + pos_;

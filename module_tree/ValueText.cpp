@@ -112,6 +112,22 @@ std::string unknownEscapeMessage(char escape, std::string_view place) {
            "; use \\\" \\\\ \\n \\t \\r or \\xHH";
 }
 
+std::string describeAt(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return "end of file";
+    if (startsWithMark(text, at)) return "a UTF-8 byte-order mark (one is allowed only at the very start of a file)";
+    char c = text[at];
+    if (c == '"') return "a string";
+    if (isLiteralChar(c)) {
+        std::size_t end = at;
+        while (end < text.size() && isLiteralChar(text[end])) ++end;
+        return quotedInput(text.substr(at, end - at));
+    }
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
+    static const char hex[] = "0123456789abcdef";
+    return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xf];
+}
+
 }  // namespace detail
 
 bool ModuleTextFileIO::parseBool(const std::string& text, bool& value) { return detail::parseBoolText(text, value); }

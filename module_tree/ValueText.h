@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,6 +53,32 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isNameStart(char c) { return hasClass(c, NameStartClass); }
 inline bool isNameChar(char c) { return hasClass(c, NameCharClass); }
 inline bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
+
+// Skips blanks, tabs, newlines, carriage returns and comments ('#' to the
+// end of the line) from `p`; returns where they stop, at most `end`.
+inline const char* skipSpace(const char* p, const char* end) {
+    while (p != end) {
+        char c = *p;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++p;
+        } else if (c == '#') {
+            // The newline that ends a comment is then skipped as space.
+            auto newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            p = newline != nullptr ? newline : end;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// A UTF-8 byte-order mark, which some editors write at the start of a file
+// and do not show: the reader skips it there and refuses it anywhere else.
+inline constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+inline bool startsWithMark(std::string_view text, std::size_t at) {
+    return at <= text.size() && text.substr(at, byteOrderMark.size()) == byteOrderMark;
+}
 
 inline bool isIdentifier(std::string_view text) {
     if (text.empty() || !isNameStart(text[0])) return false;
@@ -172,6 +199,13 @@ inline constexpr const char* badHexEscapeMessage = "\\x must be followed by two 
 // "unknown escape '\q'", then `place` (such as " in a string"), then the
 // escapes there are.
 std::string unknownEscapeMessage(char escape, std::string_view place);
+
+// `text` in quotes, as excerpt() cuts it.
+inline std::string quotedInput(std::string_view text) { return "'" + excerpt(text) + "'"; }
+
+// What stands at offset `at` of `text`, for the "found ..." of a message:
+// end of file, a string, a run of literal characters, one byte.
+std::string describeAt(std::string_view text, std::size_t at);
 
 }  // namespace VARN::detail
 
