@@ -3,9 +3,13 @@
 // Reader resolves includes (where a file is looked for, cycles, the chain
 // shown in messages) and holds the whole read to its ReadLimits, keeping
 // the bound on the tree's dump as it goes so that the dump of every tree
-// it returns reads back.  Relies on FileSources.cpp for the bytes of every
-// file, PropertyTypes.h for the keywords and maps, ValueText.h for values
-// and ModuleFileWriter.h for the layout the bound counts.
+// it returns reads back.  A value may be an expression, and a block may
+// define constants for later expressions: Expressions.h reads and
+// evaluates them, the parser keeps each file's constants by block.  Relies
+// on FileSources.cpp for the bytes of every file, PropertyTypes.h for the
+// keywords and maps, ValueText.h for values and ModuleFileWriter.h for the
+// layout the bound counts.
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Expressions.h"
 #include "FileSources.h"
 #include "KelmModule.h"
 #include "ModuleFileWriter.h"
@@ -86,8 +91,9 @@ private:
     void expectAfterName(char c, const char* what, const std::string& name);
     [[noreturn]] void missingAfterName(const char* what, std::size_t nameEnd, std::size_t length) const;
     // Fails, saying that the name at `at` must be quoted, when the text at
-    // `from` goes on with a byte a bare name cannot hold.
-    void refuseUnquoted(std::size_t at, std::size_t from) const;
+    // `from` goes on with a byte a bare name cannot hold.  A constant's
+    // name cannot be quoted: `constant` names it so.
+    void refuseUnquoted(std::size_t at, std::size_t from, const char* unquotable = nullptr) const;
     // Fails at the double `before` read at `at`, which a ',' and a digit
     // follow.
     [[noreturn]] void decimalComma(std::size_t at, std::string_view before);
@@ -98,9 +104,17 @@ private:
     void growDump(std::size_t at, std::size_t bound);
     [[noreturn]] void dumpTooLarge(std::size_t at) const;
     void property(Frame& frame, PropertyType type, std::size_t start);
+    void constant(const Frame& frame);
     std::size_t firstDefinition(const Frame& frame, PropertyType type, const std::string& key, std::size_t limit);
     std::string value(PropertyType type);
-    std::string_view number(PropertyType type);
+    // An int, a double, or with type Vector a 3-vector's component: a plain
+    // number as written, or the value of an expression as the property
+    // store writes it, in `evaluated`, which the result then views.
+    std::string_view number(PropertyType type, std::string& evaluated);
+    // Skips blanks and comments after a value; true when an operator or a
+    // '(' follows, which makes the value the start of an expression.
+    bool continuesAsExpression();
+    Expression expression(std::size_t at);
     // Fails at the double `text` read at `at`, saying why it is not one.
     [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
@@ -117,6 +131,12 @@ private:
     // Where line 1, column 1 is: after a byte-order mark at the start.
     const std::size_t origin_;
     std::size_t pos_ = origin_;
+    // The file's own constants: an included file sees none of its
+    // includer's.
+    ConstantScopes constants_;
+    // Set while a block is read again for a message: its values are
+    // skipped, not evaluated, as its constants are not defined again.
+    bool rereading_ = false;
 };
 
 class Reader {
@@ -136,6 +156,10 @@ public:
     std::size_t modules = 0;
     std::size_t dumpBound = 0;  // ModuleTextFileIO::dumpBound of the tree built so far
     std::size_t bytes = 0;
+    // The one evaluator of the read, shared by its files.  They cannot see
+    // each other's constants through it: every name of an expression is
+    // checked against its file's constants before the evaluator is asked.
+    EvaluatorSlot evaluator;
 
 private:
     std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown, std::size_t depth);
@@ -244,7 +268,7 @@ bool endsBareName(char c) {
     }
 }
 
-void FileParser::refuseUnquoted(std::size_t at, std::size_t from) const {
+void FileParser::refuseUnquoted(std::size_t at, std::size_t from, const char* unquotable) const {
     // A '#' with a blank after it starts a comment, and a byte-order mark
     // is reported as one; any other byte straight after the name's last
     // letter (or in place of its first) was meant to be part of it.
@@ -253,9 +277,10 @@ void FileParser::refuseUnquoted(std::size_t at, std::size_t from) const {
     std::size_t end = from;
     while (end < text_.size() && !endsBareName(text_[end])) ++end;
     std::string_view written = std::string_view(text_).substr(at, end - at);
-    std::string message = quotedInput(written) +
-                          " cannot be a bare name, which holds only letters, digits and '_' and does not start"
-                          " with a digit; write it in quotes";
+    const char* rule = " holds only letters, digits and '_' and does not start with a digit";
+    if (unquotable != nullptr)
+        fail(at, quotedInput(written) + " cannot be the name of " + unquotable + ", which" + rule);
+    std::string message = quotedInput(written) + " cannot be a bare name, which" + rule + "; write it in quotes";
     if (written.size() <= inputExcerptLength) message += ": " + ModuleTextFileIO::quote(std::string(written));
     if (written.find('#') != std::string::npos) message += " (unquoted, '#' starts a comment)";
     fail(at, message);
@@ -327,11 +352,12 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         std::size_t at = pos_;
         if (peek() == '}') {
             ++pos_;
+            constants_.close(open.back().depth);
             open.pop_back();
             continue;
         }
         if (!isNameStart(peek()))
-            fail(at, "expected a property, 'module', 'include' or '}', found " + found(at));
+            fail(at, "expected a property, 'constant', 'module', 'include' or '}', found " + found(at));
         std::string_view word = this->word();
         Frame& frame = open.back();
         Keyword keyword = classify(word);
@@ -350,9 +376,14 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             break;
         }
         case Keyword::Include: include(frame, at); break;
+        case Keyword::Constant: constant(frame); break;
         default:
+            // A unit after a number, as in "12 mm", ends up here.
+            if (meaningOf(word).kind == NameKind::Unit)
+                fail(at, quotedInput(word) + " is a unit and stands where a property, 'constant', 'module', 'include'"
+                         " or '}' is due; a value in a unit is written with *, as in 12*" + std::string(word));
             fail(at, "unknown keyword " + quotedInput(word) +
-                         "; expected bool, int, string, double, hep3vector, module, include or '}'"
+                         "; expected bool, int, string, double, hep3vector, constant, module, include or '}'"
                          " (keywords are lower-case)");
         }
     }
@@ -394,6 +425,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
     // property instead would cost every file that has no duplicate.
     std::size_t resume = pos_;
     pos_ = frame.brace + 1;
+    rereading_ = true;
     std::size_t depth = 0;  // blocks of daughters open inside this one
     std::size_t found = limit;
     while (pos_ < limit) {
@@ -413,6 +445,8 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
         } else if (word == Keyword::Include) {
             skipSpace();
             quoted();
+        } else if (word == Keyword::Constant) {
+            constant(frame);
         } else if (!isTypeKeyword(word)) {
             break;  // cannot happen: the block parsed
         } else {
@@ -429,6 +463,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
         }
     }
     pos_ = resume;
+    rereading_ = false;
     return found;
 }
 
@@ -437,26 +472,36 @@ std::string FileParser::value(PropertyType type) {
     switch (type) {
     case PropertyType::Bool: {
         std::string_view text = literal();
-        if (text == "true" || text == "1") return "1";
-        if (text == "false" || text == "0") return "0";
-        if (text.empty()) fail(at, "expected true or false, found " + found(at));
-        fail(at, quotedInput(text) + " is not a bool; write true or false");
+        bool isTrue = text == "true" || text == "1";
+        if (!isTrue && text != "false" && text != "0") {
+            if (text.empty()) fail(at, "expected true or false, found " + found(at));
+            fail(at, quotedInput(text) + " is not a bool; write true or false");
+        }
+        if (continuesAsExpression()) fail(at, "a bool is true or false (or 1 or 0), not an expression");
+        return isTrue ? "1" : "0";
     }
-    case PropertyType::String:
+    case PropertyType::String: {
         if (atEnd() || peek() != '"') fail(at, "expected a string in double quotes, found " + found(at));
-        return quoted();
+        std::string text = quoted();
+        if (continuesAsExpression()) fail(at, "a string is one quoted string, not an expression");
+        return text;
+    }
     case PropertyType::Vector: {
         if (atEnd() || peek() != '(') fail(at, "expected a 3-vector such as (0, 0, 1), found " + found(at));
         ++pos_;
-        // The components are pieces of the file text, joined into one
-        // allocation once all three have read.
+        // The components are pieces of the file text, or of `evaluated`,
+        // joined into one allocation once all three have read.
         std::string_view components[3];
+        std::string evaluated[3];
         for (int i = 0; i < 3; ++i) {
             skipSpace();
-            components[i] = number(PropertyType::Double);
+            components[i] = number(PropertyType::Vector, evaluated[i]);
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
+        if (continuesAsExpression())
+            fail(at, "a 3-vector is not an expression; write a unit or a factor in each component, as in"
+                     " (0, 0, 2*m)");
         std::string text;
         text.reserve(components[0].size() + components[1].size() + components[2].size() + 4);
         text += '(';
@@ -469,36 +514,135 @@ std::string FileParser::value(PropertyType type) {
         return text;
     }
     default: {
-        std::string_view text = number(type);
-        // A decimal comma would otherwise leave a number that reads, and a
-        // stray ',' where the next property should be.
-        if (type == PropertyType::Double && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]))
-            decimalComma(at, text);
-        return std::string(text);
+        std::string evaluated;
+        std::string_view text = number(type, evaluated);
+        return evaluated.empty() ? std::string(text) : std::move(evaluated);
     }
     }
 }
 
-std::string_view FileParser::number(PropertyType type) {
+inline bool FileParser::continuesAsExpression() {
+    skipSpace();
+    if (atEnd()) return false;
+    switch (peek()) {
+    case '+': case '-': case '*': case '/': case '^': case '(':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `text`, which is not a plain value, was meant as one number (as 1.5x or
+// 0x10 are) rather than as the start of an expression (as 2-1, Pitch or
+// -x are).
+bool meantAsNumber(std::string_view text) {
+    if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
+    return !text.empty() && (isDigit(text[0]) || text[0] == '.') && numberLength(text) == text.size();
+}
+
+// `text` is a spelling of infinity or not-a-number after one sign.
+bool spellsNotFinite(std::string_view text, bool nanOnly = false) {
+    if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
+    if (meaningOf(text).kind != NameKind::NotFinite) return false;
+    return !nanOnly || (text.size() == 3 && (text[0] | 0x20) == 'n');
+}
+
+std::string_view FileParser::number(PropertyType type, std::string& evaluated) {
     std::size_t at = pos_;
     std::string_view text = literal();
-    if (type == PropertyType::Int) {
-        int parsed;
-        if (text.empty()) fail(at, "expected an int, found " + found(at));
-        if (parseIntText(text, parsed)) return text;
-        std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
-        bool allDigits = text.size() > digits;
-        for (std::size_t i = digits; i < text.size(); ++i) allDigits = allDigits && isDigit(text[i]);
-        if (allDigits)
-            fail(at, "int overflow: " + quotedInput(text) + " does not fit in an int (-2147483648 to 2147483647)");
-        fail(at, quotedInput(text) + " is not an int");
+    if (!text.empty()) {
+        // A '(' straight after nan would be a payload, which the format
+        // does not take.
+        if (type != PropertyType::Int && !atEnd() && peek() == '(' && spellsNotFinite(text, true))
+            notADouble(at, text);
+        int parsedInt;
+        double parsed;
+        bool isDouble = parseDoubleText(text, parsed);
+        // A decimal comma would otherwise leave a number that reads, and a
+        // stray ',' where the next property should be.
+        if (type == PropertyType::Double && isDouble && pos_ + 1 < text_.size() && peek() == ',' &&
+            isDigit(text_[pos_ + 1]))
+            decimalComma(at, text);
+        if (!continuesAsExpression()) {
+            if (type == PropertyType::Int) {
+                if (parseIntText(text, parsedInt)) return text;
+                std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
+                bool allDigits = text.size() > digits;
+                for (std::size_t i = digits; i < text.size(); ++i) allDigits = allDigits && isDigit(text[i]);
+                if (allDigits)
+                    fail(at, "int overflow: " + quotedInput(text) +
+                                 " does not fit in an int (-2147483648 to 2147483647)");
+                // A double may be a whole number, which an expression's
+                // value then gives.
+                if (!isDouble && meantAsNumber(text))
+                    fail(at, quotedInput(text) + " is not an int" + productAdvice(text.substr(digits)));
+            } else {
+                if (isDouble) return text;
+                if (meantAsNumber(text) || spellsNotFinite(text)) notADouble(at, text);
+            }
+        }
+        pos_ = at;
     }
-    double parsed;
-    if (text.empty()) fail(at, "expected a double, found " + found(at));
-    // A '(' straight after nan would be a payload, which the literal does
-    // not take.
-    if (parseDoubleText(text, parsed) && (atEnd() || peek() != '(' || !std::isnan(parsed))) return text;
-    notADouble(at, text);
+    if (atEnd() || (!isLiteralChar(peek()) && peek() != '('))
+        fail(at, std::string("expected ") + (type == PropertyType::Int ? "an int" : "a double") + ", found " +
+                     found(at));
+    if (rereading_) {
+        skipExpression(text_, pos_);
+        return {};
+    }
+    Expression value = expression(at);
+    if (type != PropertyType::Int) {
+        if (type == PropertyType::Double && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]))
+            decimalComma(at, std::string_view(text_).substr(at, pos_ - at));
+        evaluated = ModuleTextFileIO::toString<double>(value.value, KelmModule::precision);
+        return evaluated;
+    }
+    // Written as the property store writes the int it would be given.
+    std::string subject = quotedInput(value.shown);
+    if (!value.lone) subject += " gives " + ModuleTextFileIO::toString<double>(value.value, 17) + ", which";
+    if (value.value != std::trunc(value.value)) fail(at, subject + " is not a whole number, as an int must be");
+    if (value.value < INT_MIN || value.value > INT_MAX)
+        fail(at, subject + " is out of the range of an int (-2147483648 to 2147483647)");
+    evaluated = ModuleTextFileIO::toString<int>(static_cast<int>(value.value), KelmModule::precision);
+    return evaluated;
+}
+
+Expression FileParser::expression(std::size_t at) {
+    std::size_t pos = at;
+    try {
+        Expression value = readExpression(text_, pos, constants_, reader_.evaluator);
+        pos_ = pos;
+        return value;
+    } catch (const ExpressionError& error) {
+        fail(error.at, error.message);
+    }
+}
+
+void FileParser::constant(const Frame& frame) {
+    skipSpace();
+    std::size_t nameAt = pos_;
+    if (atEnd() || !isNameStart(peek())) {
+        if (!atEnd() && peek() != '"') refuseUnquoted(nameAt, nameAt, "a constant");
+        fail(nameAt, "expected the name of the constant, a bare name such as Pitch, found " + found(nameAt));
+    }
+    std::string_view name = word();
+    refuseUnquoted(nameAt, pos_, "a constant");
+    std::string clash = reservedAs(name);
+    if (!clash.empty())
+        fail(nameAt, "constant " + quotedInput(name) + " " + clash + "; choose another name");
+    expect('=', "'='");
+    skipSpace();
+    std::size_t valueAt = pos_;
+    if (atEnd() || (!isLiteralChar(peek()) && peek() != '('))
+        fail(valueAt, "expected the value of constant " + quotedInput(name) + ", found " + found(valueAt));
+    if (rereading_) {
+        skipExpression(text_, pos_);
+        return;
+    }
+    Expression value = expression(valueAt);
+    if (const ConstantScopes::Constant* first = constants_.define(name, value.value, frame.depth, nameAt))
+        fail(nameAt, "constant " + quotedInput(name) + " is defined twice in module " +
+                         quotedInput(frame.module->name) + "; first defined at " + where(first->at));
 }
 
 void FileParser::notADouble(std::size_t at, std::string_view text) {
@@ -524,7 +668,7 @@ void FileParser::notADouble(std::size_t at, std::string_view text) {
             fail(at, quotedInput(written) + " is not a double" + advice);
         }
     }
-    fail(at, quotedInput(text) + " is not a double");
+    fail(at, quotedInput(text) + " is not a double" + productAdvice(text[0] == '-' || text[0] == '+' ? text.substr(1) : text));
 }
 
 void FileParser::decimalComma(std::size_t at, std::string_view before) {

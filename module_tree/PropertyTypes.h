@@ -103,7 +103,7 @@ inline std::size_t propertyCount(const KelmModule& node) {
 
 // Every word of the format with a meaning of its own.  The first five are
 // the type keywords, in the order of PropertyType.
-enum class Keyword : unsigned char { Bool, Int, String, Double, Vector, Module, Include, True, False, None };
+enum class Keyword : unsigned char { Bool, Int, String, Double, Vector, Module, Include, Constant, True, False, None };
 
 constexpr bool isTypeKeyword(Keyword word) { return word < Keyword::Module; }
 constexpr PropertyType typeOf(Keyword word) { return static_cast<PropertyType>(word); }
@@ -119,7 +119,7 @@ constexpr bool spells(std::string_view word, const char (&keyword)[N]) {
 }
 
 // The one classifier of words: the reader dispatches on it and the dump
-// quotes every name it does not answer None for.  By length first, since
+// quotes the names that isKeyword() picks from it.  By length first, since
 // most names have a length no keyword has; the six-letter ones differ in
 // their first byte.
 constexpr Keyword classify(std::string_view word) {
@@ -151,6 +151,9 @@ constexpr Keyword classify(std::string_view word) {
         if (spells(word, "boolean")) return Keyword::Bool;
         if (spells(word, "include")) return Keyword::Include;
         break;
+    case 8:
+        if (spells(word, "constant")) return Keyword::Constant;
+        break;
     case 10:
         if (spells(word, "hep3vector")) return Keyword::Vector;
         break;
@@ -164,12 +167,20 @@ constexpr bool classifiesTheTable() {
         if (!row.alias.empty() && classify(row.alias) != static_cast<Keyword>(row.type)) return false;
     }
     return classify("module") == Keyword::Module && classify("include") == Keyword::Include &&
-           classify("true") == Keyword::True && classify("false") == Keyword::False;
+           classify("constant") == Keyword::Constant && classify("true") == Keyword::True &&
+           classify("false") == Keyword::False;
 }
 static_assert(classifiesTheTable(), "the classifier knows every keyword of the table and of the format");
 
-// A word that a bare name may not be, so the dump quotes it.
-constexpr bool isKeyword(std::string_view word) { return classify(word) != Keyword::None; }
+// A word that the dump quotes where it stands as a name.  A bare keyword
+// is read as a name wherever a name is due, so quoting is not needed to
+// read a dump back; `constant` came later than the others and is left
+// bare, so that a tree with a module or property of that name dumps as it
+// did before the keyword existed.
+constexpr bool isKeyword(std::string_view word) {
+    Keyword keyword = classify(word);
+    return keyword != Keyword::None && keyword != Keyword::Constant;
+}
 
 }  // namespace VARN::detail
 

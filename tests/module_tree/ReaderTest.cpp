@@ -79,7 +79,7 @@ TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
         {"module A { bool x true }", "bad.module:1:19: expected '=', found 'true'"},
         {"module A {\n  float x = 1\n}", "bad.module:2:3: unknown keyword 'float'"},
         {"module A { Int x = 1 }", "bad.module:1:12: unknown keyword 'Int'"},
-        {"module A { @ }", "bad.module:1:12: expected a property, 'module', 'include' or '}', found '@'"},
+        {"module A { @ }", "bad.module:1:12: expected a property, 'constant', 'module', 'include' or '}', found '@'"},
         {"module A { } module B { }",
          "bad.module:1:14: expected end of file after module 'A' (one module per file), found 'module'"},
         {"module A { } }", "bad.module:1:14: expected end of file after module 'A'"},
@@ -94,16 +94,15 @@ TEST(ModuleFileReader, RefusesBadTextWithThePlaceAndTheReason) {
         {"module A { int n = 2147483648 }", "bad.module:1:20: int overflow: '2147483648' does not fit in an int"},
         {"module A { int n = -2147483649 }", "bad.module:1:20: int overflow: '-2147483649' does not fit"},
         {"module A { int n = 12abc }", "bad.module:1:20: '12abc' is not an int"},
-        {"module A { int n = 1.0 }", "bad.module:1:20: '1.0' is not an int"},
         {"module A { int n = }", "bad.module:1:20: expected an int, found '}'"},
         {"module A { double d = 1.5x }", "bad.module:1:23: '1.5x' is not a double"},
-        {"module A { double d = ++1 }", "bad.module:1:23: '++1' is not a double"},
-        {"module A { double d = +-1 }", "bad.module:1:23: '+-1' is not a double"},
+        {"module A { double d = ++1 }", "bad.module:1:24: two signs in a row"},
+        {"module A { double d = +-1 }", "bad.module:1:24: two signs in a row"},
         {"module A { double d = +1e400 }", "bad.module:1:23: '+1e400' is out of the range of a double"},
-        {"module A { int n = +-1 }", "bad.module:1:20: '+-1' is not an int"},
-        {"module A { int n = + }", "bad.module:1:20: '+' is not an int"},
+        {"module A { int n = +-1 }", "bad.module:1:21: two signs in a row"},
+        {"module A { int n = + }", "bad.module:1:22: expected a number, a name or '(' in an expression, found '}'"},
         {"module A { int n = +2147483648 }", "bad.module:1:20: int overflow: '+2147483648' does not fit in an int"},
-        {"module A { hep3vector p = (1, ++2, 3) }", "bad.module:1:31: '++2' is not a double"},
+        {"module A { hep3vector p = (1, ++2, 3) }", "bad.module:1:32: two signs in a row"},
         {"module A { double d = 1e400 }", "bad.module:1:23: '1e400' is out of the range of a double"},
         {"module A { double d = \"1\" }", "bad.module:1:23: expected a double, found a string"},
         {"module A { bool b = yes }", "bad.module:1:21: 'yes' is not a bool; write true or false"},
@@ -151,7 +150,7 @@ TEST(ModuleFileReader, NamesTheRealCauseWhereItIs) {
          "bad.module:1:23: '-12,5e3' is not a double: the decimal point is '.', as in -12.5e3"},
         {"module A { double d = 1.5,25 }", "bad.module:1:23: '1.5,25' is not a double: the decimal point is '.'"},
         {"module A { double d = 1, int n = 2 }",
-         "bad.module:1:24: expected a property, 'module', 'include' or '}', found ','"},
+         "bad.module:1:24: expected a property, 'constant', 'module', 'include' or '}', found ','"},
         {"module A { hep3vector v = (1,5, 2, 3) }",
          "bad.module:1:34: expected ')' after the third 3-vector component, found ','"},
     };
@@ -190,8 +189,12 @@ TEST(ModuleFileReader, TakesTheNumberSpellingsTheDocumentationListsAndNoOthers) 
         {"module A { hep3vector v = (INF, 0, 0) }", "bad.module:1:28: 'INF' is not a double; write inf"},
         {"module A { hep3vector v = (0, nan(2), 0) }",
          "bad.module:1:31: 'nan(2)' is not a double; write nan, without a payload"},
-        {"module A { double d = infinite }", "bad.module:1:23: 'infinite' is not a double"},
-        {"module A { double d = inf(1) }", "bad.module:1:26: expected a property, 'module', 'include' or '}', found '('"},
+        // Words and calls that are not numbers are names in an expression.
+        {"module A { double d = infinite }", "bad.module:1:23: unknown name 'infinite': it is not a unit, pi, e or"
+                                             " gamma, nor a constant defined earlier in this module or in a module"
+                                             " around it in this file"},
+        {"module A { double d = inf(1) }", "bad.module:1:23: 'inf' cannot be used in an expression, which must give"
+                                           " a finite number; a double may be written inf, -inf or nan on its own"},
     };
     expectReadErrors(cases, none, "bad.module");
 }
@@ -208,7 +211,10 @@ TEST(ModuleFileReader, QuotesAtMostAShortPrefixOfTheInput) {
         {"module A { int n = " + run('9') + " }",
          "bad.module:1:20: int overflow: '" + cut('9') + "' does not fit in an int (-2147483648 to 2147483647)"},
         {"module A { int n = 1" + run('x') + " }", "bad.module:1:20: '1" + std::string(39, 'x') + "...' is not an int"},
-        {"module A { double d = " + run('x') + " }", "bad.module:1:23: '" + cut('x') + "' is not a double"},
+        {"module A { double d = " + run('x') + " }", "bad.module:1:23: unknown name '" + cut('x') + "': it is not a unit,"
+                                                       " pi, e or gamma, nor a constant defined earlier in this module"
+                                                       " or in a module around it in this file"},
+        {"module A { double d = 1+" + run('7') + "x }", "bad.module:1:25: '" + cut('7') + "' is not a number"},
         {"module A { double d = " + run('0') + ",5 }",
          "bad.module:1:23: '" + cut('0') + "' is not a double: the decimal point is '.', as in " + cut('0')},
         {"module A { bool b = " + run('y') + " }", "bad.module:1:21: '" + cut('y') + "' is not a bool; write true or false"},
@@ -216,7 +222,7 @@ TEST(ModuleFileReader, QuotesAtMostAShortPrefixOfTheInput) {
          "bad.module:1:23: expected a string in double quotes, found '" + cut('w') + "'"},
         {"module A { " + run('k') + " x = 1 }",
          "bad.module:1:12: unknown keyword '" + cut('k') +
-             "'; expected bool, int, string, double, hep3vector, module, include or '}' (keywords are lower-case)"},
+             "'; expected bool, int, string, double, hep3vector, constant, module, include or '}' (keywords are lower-case)"},
         {"module A { int " + run('a') + "-b = 1 }", "bad.module:1:16: '" + cut('a') + "'" + quoteIt},
         // Never half a UTF-8 character.
         {"module A { int " + std::string(39, 'a') + "\xc3\xa9" + run('a') + " = 1 }",
@@ -229,8 +235,8 @@ TEST(ModuleFileReader, QuotesAtMostAShortPrefixOfTheInput) {
          "bad.module:1:" + std::to_string(2 * huge + 28) + ": duplicate int property '" + cut('K') + "' in module '" +
              cut('M') + "'; first defined at bad.module:1:" + std::to_string(huge + 13)},
         // Short input is quoted whole, to the last byte the limit allows.
-        {"module A { double d = " + std::string(40, 'x') + " }",
-         "bad.module:1:23: '" + std::string(40, 'x') + "' is not a double"},
+        {"module A { double d = 1" + std::string(39, 'x') + " }",
+         "bad.module:1:23: '1" + std::string(39, 'x') + "' is not a double"},
     };
     MemorySource none;
     expectReadErrors(cases, none, "bad.module");
@@ -329,16 +335,16 @@ TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
     const std::string named = "found a UTF-8 byte-order mark (one is allowed only at the very start of a file)";
     const std::vector<ReadErrorCase> cases = {
         // Not counted in the columns of the first line.
-        {mark + "module A { @ }", "top.module:1:12: expected a property, 'module', 'include' or '}', found '@'"},
+        {mark + "module A { @ }", "top.module:1:12: expected a property, 'constant', 'module', 'include' or '}', found '@'"},
         {" " + mark + "module A { }", "top.module:1:2: expected 'module', " + named},
         {mark + mark + "module A { }", "top.module:1:1: expected 'module', " + named},
         {"module A {\n" + mark + "int N = 1 }",
-         "top.module:2:1: expected a property, 'module', 'include' or '}', " + named},
+         "top.module:2:1: expected a property, 'constant', 'module', 'include' or '}', " + named},
         {"module A { int N = " + mark + "1 }", "top.module:1:20: expected an int, " + named},
         {"module A { }\n" + mark,
          "top.module:2:1: expected end of file after module 'A' (one module per file), " + named},
         {"module A { include \"late.module\" }",
-         "late.module:2:3: expected a property, 'module', 'include' or '}', " + named +
+         "late.module:2:3: expected a property, 'constant', 'module', 'include' or '}', " + named +
              "\n    included from top.module:1:12"},
     };
     expectReadErrors(cases, files, "top.module");

@@ -1,0 +1,563 @@
+// Expressions: the names they may use, the constants of a file, reading
+// an expression with the documented grammar and evaluating it with CLHEP's
+// evaluator (see Expressions.h for why the two steps).  The evaluator's
+// interface is used here and nowhere else.
+#include "Expressions.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <new>
+#include <system_error>
+
+#include <locale.h>
+
+#include <CLHEP/Evaluator/Evaluator.h>
+#include <CLHEP/Units/SystemOfUnits.h>
+
+#include "ModuleTextFileIO.h"
+#include "ValueText.h"
+
+namespace VARN::detail {
+
+// ---------------------------------------------------------------------------
+// Names
+
+const std::vector<UnitRow>& units() {
+    // The header writes pascal as a macro for hep_pascal; C++ programs
+    // write pascal.
+    static const std::vector<UnitRow> table = {
+        {"millimeter", CLHEP::millimeter}, {"millimeter2", CLHEP::millimeter2}, {"millimeter3", CLHEP::millimeter3},
+        {"centimeter", CLHEP::centimeter}, {"centimeter2", CLHEP::centimeter2}, {"centimeter3", CLHEP::centimeter3},
+        {"meter", CLHEP::meter}, {"meter2", CLHEP::meter2}, {"meter3", CLHEP::meter3},
+        {"kilometer", CLHEP::kilometer}, {"kilometer2", CLHEP::kilometer2}, {"kilometer3", CLHEP::kilometer3},
+        {"parsec", CLHEP::parsec}, {"micrometer", CLHEP::micrometer}, {"nanometer", CLHEP::nanometer},
+        {"angstrom", CLHEP::angstrom}, {"fermi", CLHEP::fermi}, {"barn", CLHEP::barn},
+        {"millibarn", CLHEP::millibarn}, {"microbarn", CLHEP::microbarn}, {"nanobarn", CLHEP::nanobarn},
+        {"picobarn", CLHEP::picobarn}, {"nm", CLHEP::nm}, {"um", CLHEP::um}, {"mm", CLHEP::mm}, {"mm2", CLHEP::mm2},
+        {"mm3", CLHEP::mm3}, {"cm", CLHEP::cm}, {"cm2", CLHEP::cm2}, {"cm3", CLHEP::cm3}, {"m", CLHEP::m},
+        {"m2", CLHEP::m2}, {"m3", CLHEP::m3}, {"km", CLHEP::km}, {"km2", CLHEP::km2}, {"km3", CLHEP::km3},
+        {"pc", CLHEP::pc}, {"radian", CLHEP::radian}, {"milliradian", CLHEP::milliradian}, {"degree", CLHEP::degree},
+        {"steradian", CLHEP::steradian}, {"rad", CLHEP::rad}, {"mrad", CLHEP::mrad}, {"sr", CLHEP::sr},
+        {"deg", CLHEP::deg}, {"nanosecond", CLHEP::nanosecond}, {"second", CLHEP::second},
+        {"millisecond", CLHEP::millisecond}, {"microsecond", CLHEP::microsecond}, {"picosecond", CLHEP::picosecond},
+        {"hertz", CLHEP::hertz}, {"kilohertz", CLHEP::kilohertz}, {"megahertz", CLHEP::megahertz}, {"ns", CLHEP::ns},
+        {"s", CLHEP::s}, {"ms", CLHEP::ms}, {"eplus", CLHEP::eplus}, {"e_SI", CLHEP::e_SI},
+        {"coulomb", CLHEP::coulomb}, {"megaelectronvolt", CLHEP::megaelectronvolt},
+        {"electronvolt", CLHEP::electronvolt}, {"kiloelectronvolt", CLHEP::kiloelectronvolt},
+        {"gigaelectronvolt", CLHEP::gigaelectronvolt}, {"teraelectronvolt", CLHEP::teraelectronvolt},
+        {"petaelectronvolt", CLHEP::petaelectronvolt}, {"joule", CLHEP::joule}, {"MeV", CLHEP::MeV},
+        {"eV", CLHEP::eV}, {"keV", CLHEP::keV}, {"GeV", CLHEP::GeV}, {"TeV", CLHEP::TeV}, {"PeV", CLHEP::PeV},
+        {"kilogram", CLHEP::kilogram}, {"gram", CLHEP::gram}, {"milligram", CLHEP::milligram}, {"kg", CLHEP::kg},
+        {"g", CLHEP::g}, {"mg", CLHEP::mg}, {"watt", CLHEP::watt}, {"newton", CLHEP::newton},
+        {"pascal", CLHEP::hep_pascal}, {"bar", CLHEP::bar}, {"atmosphere", CLHEP::atmosphere},
+        {"ampere", CLHEP::ampere}, {"milliampere", CLHEP::milliampere}, {"microampere", CLHEP::microampere},
+        {"nanoampere", CLHEP::nanoampere}, {"megavolt", CLHEP::megavolt}, {"kilovolt", CLHEP::kilovolt},
+        {"volt", CLHEP::volt}, {"ohm", CLHEP::ohm}, {"farad", CLHEP::farad}, {"millifarad", CLHEP::millifarad},
+        {"microfarad", CLHEP::microfarad}, {"nanofarad", CLHEP::nanofarad}, {"picofarad", CLHEP::picofarad},
+        {"weber", CLHEP::weber}, {"tesla", CLHEP::tesla}, {"gauss", CLHEP::gauss}, {"kilogauss", CLHEP::kilogauss},
+        {"henry", CLHEP::henry}, {"kelvin", CLHEP::kelvin}, {"mole", CLHEP::mole}, {"becquerel", CLHEP::becquerel},
+        {"curie", CLHEP::curie}, {"kilobecquerel", CLHEP::kilobecquerel}, {"megabecquerel", CLHEP::megabecquerel},
+        {"gigabecquerel", CLHEP::gigabecquerel}, {"millicurie", CLHEP::millicurie},
+        {"microcurie", CLHEP::microcurie}, {"Bq", CLHEP::Bq}, {"kBq", CLHEP::kBq}, {"MBq", CLHEP::MBq},
+        {"GBq", CLHEP::GBq}, {"Ci", CLHEP::Ci}, {"mCi", CLHEP::mCi}, {"uCi", CLHEP::uCi}, {"gray", CLHEP::gray},
+        {"kilogray", CLHEP::kilogray}, {"milligray", CLHEP::milligray}, {"microgray", CLHEP::microgray},
+        {"candela", CLHEP::candela}, {"lumen", CLHEP::lumen}, {"lux", CLHEP::lux}, {"perCent", CLHEP::perCent},
+        {"perThousand", CLHEP::perThousand}, {"perMillion", CLHEP::perMillion}
+    };
+    return table;
+}
+
+const std::vector<FunctionRow>& standardFunctions() {
+    // What setStdMath() defines; a test checks the evaluator against it.
+    static const std::vector<FunctionRow> table = {
+        {"abs", 1},  {"min", 2},  {"max", 2},  {"sqrt", 1}, {"pow", 2},   {"sin", 1},
+        {"cos", 1},  {"tan", 1},  {"asin", 1}, {"acos", 1}, {"atan", 1},  {"atan2", 2},
+        {"sinh", 1}, {"cosh", 1}, {"tanh", 1}, {"exp", 1},  {"log", 1},   {"log10", 1},
+    };
+    return table;
+}
+
+const std::vector<std::string_view>& standardConstants() {
+    // setStdMath() also defines radian, rad, degree and deg, which are
+    // units as well and are set again from SystemOfUnits.h.
+    static const std::vector<std::string_view> table = {"pi", "e", "gamma"};
+    return table;
+}
+
+namespace {
+
+// Spellings that a C library reads as infinity or not-a-number: inf, nan,
+// infinity in any case.
+bool spellsNotFinite(std::string_view name) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string folded;
+    for (char c : name) folded += lower(c);
+    return folded == "inf" || folded == "infinity" || folded == "nan";
+}
+
+const std::map<std::string_view, NameMeaning, std::less<>>& reservedNames() {
+    static const std::map<std::string_view, NameMeaning, std::less<>> names = [] {
+        std::map<std::string_view, NameMeaning, std::less<>> made;
+        for (const UnitRow& unit : units()) made[unit.name] = NameMeaning{NameKind::Unit, 0};
+        for (std::string_view constant : standardConstants()) made[constant] = NameMeaning{NameKind::Constant, 0};
+        for (const FunctionRow& function : standardFunctions())
+            made[function.name] = NameMeaning{NameKind::Function, function.arguments};
+        return made;
+    }();
+    return names;
+}
+
+}  // namespace
+
+NameMeaning meaningOf(std::string_view name) {
+    const auto& names = reservedNames();
+    auto at = names.find(name);
+    if (at != names.end()) return at->second;
+    if (name.size() <= 8 && spellsNotFinite(name)) return NameMeaning{NameKind::NotFinite, 0};
+    return NameMeaning{};
+}
+
+std::string reservedAs(std::string_view name) {
+    std::string shown(name);
+    switch (meaningOf(name).kind) {
+    case NameKind::Free: return "";
+    case NameKind::Unit: return "would hide the unit " + shown;
+    case NameKind::Constant: return "would hide the constant " + shown;
+    case NameKind::Function: return "would hide the function " + shown;
+    case NameKind::NotFinite: break;
+    }
+    return "would read as infinity or not-a-number where a double stands alone";
+}
+
+// ---------------------------------------------------------------------------
+// Constants of one file
+
+const ConstantScopes::Constant* ConstantScopes::find(std::string_view name) const {
+    if (visible_.empty()) return nullptr;
+    auto at = visible_.find(name);
+    return at == visible_.end() ? nullptr : &stack_[at->second].constant;
+}
+
+const ConstantScopes::Constant* ConstantScopes::define(std::string_view name, double value, std::size_t depth,
+                                                       std::size_t at) {
+    auto visible = visible_.find(name);
+    std::size_t hides = std::string_view::npos;
+    if (visible != visible_.end()) {
+        if (stack_[visible->second].depth == depth) return &stack_[visible->second].constant;
+        hides = visible->second;
+    }
+    stack_.push_back(Definition{std::string(name), Constant{value, at}, depth, hides});
+    if (visible != visible_.end())
+        visible->second = stack_.size() - 1;
+    else
+        visible_.emplace(std::string(name), stack_.size() - 1);
+    return nullptr;
+}
+
+void ConstantScopes::closeBlock(std::size_t depth) {
+    while (!stack_.empty() && stack_.back().depth >= depth) {
+        const Definition& last = stack_.back();
+        auto visible = visible_.find(last.name);
+        if (last.hides == std::string_view::npos)
+            visible_.erase(visible);
+        else
+            visible->second = last.hides;
+        stack_.pop_back();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The evaluator
+
+class ExpressionEvaluator {
+public:
+    ExpressionEvaluator() : classic_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
+        if (classic_ == static_cast<locale_t>(nullptr)) throw std::bad_alloc();
+        evaluator_.setStdMath();
+        for (const UnitRow& unit : units()) evaluator_.setVariable(std::string(unit.name).c_str(), unit.value);
+    }
+    ~ExpressionEvaluator() { freelocale(classic_); }
+    ExpressionEvaluator(const ExpressionEvaluator&) = delete;
+    ExpressionEvaluator& operator=(const ExpressionEvaluator&) = delete;
+
+    enum class Outcome { Value, CalculationError, Refused };
+    struct Result {
+        Outcome outcome;
+        double value;
+        std::size_t position;  // in the text, of what failed
+        std::string error;     // the evaluator's name of a refusal
+    };
+
+    // Evaluates checked text with the constants it uses set first.
+    Result evaluate(const std::string& text, const std::vector<std::pair<std::string, double>>& constants) {
+        for (const auto& [name, value] : constants) evaluator_.setVariable(name.c_str(), value);
+        // The evaluator reads numbers with strtod, in the thread's locale:
+        // with a decimal comma it would take 1.5 as 1 and a syntax error.
+        locale_t previous = uselocale(classic_);
+        double value = evaluator_.evaluate(text.c_str());
+        uselocale(previous);
+        int status = evaluator_.status();
+        auto position = static_cast<std::size_t>(evaluator_.error_position() < 0 ? 0 : evaluator_.error_position());
+        if (status == HepTool::Evaluator::OK) return {Outcome::Value, value, 0, ""};
+        if (status == HepTool::Evaluator::ERROR_CALCULATION_ERROR) return {Outcome::CalculationError, 0, position, ""};
+        return {Outcome::Refused, 0, position, evaluator_.error_name()};
+    }
+
+private:
+    HepTool::Evaluator evaluator_;
+    locale_t classic_;
+};
+
+EvaluatorSlot::EvaluatorSlot() = default;
+EvaluatorSlot::~EvaluatorSlot() = default;
+
+ExpressionEvaluator& EvaluatorSlot::get() {
+    if (!evaluator_) evaluator_ = std::make_unique<ExpressionEvaluator>();
+    return *evaluator_;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+// The digits, point and exponent at the start of `text`.
+std::size_t numeralLength(std::string_view text) {
+    std::size_t i = 0, n = text.size();
+    while (i < n && isDigit(text[i])) ++i;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && isDigit(text[i])) ++i;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < n && isDigit(text[j])) {
+            i = j;
+            while (i < n && isDigit(text[i])) ++i;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+std::size_t numberLength(std::string_view text) {
+    std::size_t i = numeralLength(text);
+    while (i < text.size() && (isNameChar(text[i]) || text[i] == '.')) ++i;
+    return i;
+}
+
+std::string productAdvice(std::string_view token) {
+    std::size_t split = numeralLength(token);
+    std::string_view number = token.substr(0, split), name = token.substr(split);
+    double value;
+    if (name.empty() || !isIdentifier(name) || !parseDoubleText(number, value)) return "";
+    NameKind kind = meaningOf(name).kind;
+    if (kind != NameKind::Unit && kind != NameKind::Constant) return "";
+    return "; write " + std::string(number) + "*" + std::string(name);
+}
+
+namespace {
+
+// Where the evaluator may report a calculation error: at a '/' (division
+// by zero) or at the name of a function, a power included.
+struct Mark {
+    std::size_t out;   // offset in the evaluator's text
+    std::size_t at;    // offset in the file
+    std::string name;  // of the function, or "^" or "**"; empty for a '/'
+};
+
+// Reads one expression with the documented grammar:
+//
+//   sum     := term (('+' | '-' | '*' | '/') term)*
+//   term    := [sign] power
+//   power   := operand [('^' | '**') [sign] operand]
+//   operand := number | name | name '(' [sum (',' sum)*] ')' | '(' sum ')'
+//
+// and writes the evaluator's text as it goes, every power as pow(a, b).
+// The usual precedence is the evaluator's: * and / before + and -, a power
+// before both and before the sign in front of it.  Blanks, newlines and
+// comments may stand between any two tokens.  Without constants it checks
+// the grammar only.
+class Scanner {
+public:
+    Scanner(std::string_view text, const ConstantScopes* constants) : text_(text), constants_(constants) {}
+
+    void read(std::size_t& pos) {
+        begin = pos_ = last_ = pos;
+        sum(0);
+        pos = pos_;
+    }
+
+    std::size_t begin = 0;
+    std::string out;    // what the evaluator is handed
+    std::string shown;  // for messages
+    std::vector<Mark> marks;
+    std::vector<std::pair<std::string, double>> uses;  // constants, with their values
+    std::size_t tokens = 0;
+    std::size_t numbers = 0;
+    bool signedStart = false;
+
+private:
+    char charAt(std::size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
+    std::size_t next(std::size_t from) const {
+        return static_cast<std::size_t>(skipSpace(text_.data() + from, text_.data() + text_.size()) - text_.data());
+    }
+    bool checking() const { return constants_ != nullptr; }
+    [[noreturn]] void fail(std::size_t at, std::string message) const {
+        throw ExpressionError{at, std::move(message)};
+    }
+
+    // The file's bytes [from, to) shown, and `as` handed to the evaluator.
+    void emit(std::size_t from, std::size_t to, std::string_view as) {
+        if (from > last_ && !shown.empty()) shown += ' ';
+        shown.append(text_.substr(from, to - from));
+        out.append(as);
+        if (out.size() > maxExpressionLength)
+            fail(begin, "expression longer than " + std::to_string(maxExpressionLength) +
+                            " bytes (blanks and comments not counted)");
+        last_ = pos_ = to;
+        ++tokens;
+    }
+    void emit(std::size_t from, std::size_t to) { emit(from, to, text_.substr(from, to - from)); }
+
+    void deeper(std::size_t depth, std::size_t at) const {
+        if (depth >= maxExpressionNesting)
+            fail(at, "parentheses, function calls and powers nested deeper than " +
+                         std::to_string(maxExpressionNesting) + " levels in one expression");
+    }
+
+    std::size_t powerOperator(std::size_t at) const {
+        if (charAt(at) == '^') return 1;
+        return charAt(at) == '*' && charAt(at + 1) == '*' ? 2 : 0;
+    }
+
+    void sum(std::size_t depth) {
+        term(depth);
+        for (;;) {
+            std::size_t at = next(pos_);
+            char c = charAt(at);
+            if (c == '+' || c == '-' || c == '*' || c == '/') {
+                if (c == '/') marks.push_back(Mark{out.size(), at, ""});
+                emit(at, at + 1);
+                term(depth);
+                continue;
+            }
+            char d = charAt(at + 1);
+            if (c == '<' || c == '>' || (c == '=' && d == '=') || (c == '!' && d == '=') || (c == '&' && d == '&') ||
+                (c == '|' && d == '|'))
+                fail(at, std::string("'") + c + (d == '=' || d == '&' || d == '|' ? std::string(1, d) : "") +
+                             "' is not an operator of expressions, which have + - * / and ^ (or **)");
+            return;
+        }
+    }
+
+    void sign() {
+        std::size_t at = next(pos_);
+        if (charAt(at) != '+' && charAt(at) != '-') return;
+        if (tokens == 0) signedStart = true;
+        emit(at, at + 1);
+        std::size_t second = next(pos_);
+        if (charAt(second) == '+' || charAt(second) == '-')
+            fail(second, "two signs in a row; write one, or put the second and what it signs in parentheses");
+    }
+
+    void term(std::size_t depth) {
+        sign();
+        std::size_t outStart = out.size(), markStart = marks.size();
+        operand(depth);
+        std::size_t at = next(pos_);
+        std::size_t length = powerOperator(at);
+        if (length == 0) return;
+        deeper(depth, at);
+        // The evaluator's own ^ returns the sum of its operands when the
+        // power cannot be calculated; its pow reports the failure.
+        out.insert(outStart, "pow(");
+        for (std::size_t i = markStart; i < marks.size(); ++i) marks[i].out += 4;
+        marks.insert(marks.begin() + static_cast<std::ptrdiff_t>(markStart),
+                     Mark{outStart, at, std::string(text_.substr(at, length))});
+        emit(at, at + length, ",");
+        sign();
+        operand(depth + 1);
+        out += ')';
+        std::size_t again = next(pos_);
+        if (powerOperator(again) != 0)
+            fail(again, "a power of a power: write (a^b)^c or a^(b^c), as the evaluator would read a^b^c as "
+                        "(a^b)^c where mathematics reads a^(b^c)");
+    }
+
+    void operand(std::size_t depth) {
+        std::size_t at = next(pos_);
+        char c = charAt(at);
+        if (c == '(') {
+            deeper(depth, at);
+            emit(at, at + 1);
+            sum(depth + 1);
+            std::size_t close = next(pos_);
+            if (charAt(close) != ')') fail(close, "expected ')' to close a '(', found " + describeAt(text_, close));
+            emit(close, close + 1);
+        } else if (isDigit(c) || c == '.') {
+            number(at);
+        } else if (isNameStart(c)) {
+            name(at, depth);
+        } else {
+            fail(at, "expected a number, a name or '(' in an expression, found " + describeAt(text_, at));
+        }
+    }
+
+    void number(std::size_t at) {
+        std::size_t end = at + numberLength(text_.substr(at));
+        std::string_view token = text_.substr(at, end - at);
+        double value = 0;
+        if (!parseDoubleText(token, value)) {
+            auto [stop, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (error == std::errc::result_out_of_range && stop == token.data() + token.size())
+                fail(at, quotedInput(token) + " is out of the range of a double");
+            fail(at, quotedInput(token) + " is not a number" + productAdvice(token));
+        }
+        // The evaluator's strtod reports a number below the normal range as
+        // out of range.
+        if (value != 0 && std::fabs(value) < DBL_MIN)
+            fail(at, quotedInput(token) +
+                         " is below the smallest normal double (2.2250738585072014e-308), too small for an"
+                         " expression; a double written alone may be smaller");
+        emit(at, end);
+        ++numbers;
+    }
+
+    void name(std::size_t at, std::size_t depth) {
+        std::size_t end = at;
+        while (end < text_.size() && isNameChar(text_[end])) ++end;
+        std::string_view word = text_.substr(at, end - at);
+        std::size_t open = next(end);
+        NameMeaning meaning = checking() ? meaningOf(word) : NameMeaning{};
+        if (charAt(open) == '(') {
+            call(at, end, open, word, meaning, depth);
+            return;
+        }
+        if (checking()) {
+            if (const ConstantScopes::Constant* constant = constants_->find(word))
+                uses.emplace_back(std::string(word), constant->value);
+            else if (meaning.kind != NameKind::Unit && meaning.kind != NameKind::Constant)
+                fail(at, notAValue(word, meaning));
+        }
+        emit(at, end);
+    }
+
+    void call(std::size_t at, std::size_t end, std::size_t open, std::string_view word, const NameMeaning& meaning,
+              std::size_t depth) {
+        if (checking() && meaning.kind != NameKind::Function) {
+            bool constant = constants_->find(word) != nullptr;
+            if (constant || meaning.kind == NameKind::Unit || meaning.kind == NameKind::Constant)
+                fail(at, quotedInput(word) + " is not a function; write * to multiply by it");
+            if (meaning.kind == NameKind::NotFinite) fail(at, notAValue(word, meaning));
+            fail(at, "unknown function " + quotedInput(word) + "; the functions are " + functionList());
+        }
+        deeper(depth, open);
+        marks.push_back(Mark{out.size(), at, std::string(word)});
+        emit(at, end);
+        emit(open, open + 1);
+        int arguments = 0;
+        std::size_t close = next(pos_);
+        if (charAt(close) != ')') {
+            for (;;) {
+                sum(depth + 1);
+                ++arguments;
+                close = next(pos_);
+                if (charAt(close) != ',') break;
+                emit(close, close + 1);
+            }
+        }
+        if (charAt(close) != ')')
+            fail(close, "expected ',' or ')' after an argument of " + quotedInput(word) + ", found " +
+                            describeAt(text_, close));
+        emit(close, close + 1);
+        if (checking() && arguments != meaning.arguments)
+            fail(at, quotedInput(word) + " takes " + std::to_string(meaning.arguments) +
+                         (meaning.arguments == 1 ? " argument, not " : " arguments, not ") +
+                         std::to_string(arguments));
+    }
+
+    static std::string functionList() {
+        std::string list;
+        for (const FunctionRow& function : standardFunctions())
+            list += (list.empty() ? "" : ", ") + std::string(function.name);
+        return list;
+    }
+
+    static std::string notAValue(std::string_view word, const NameMeaning& meaning) {
+        switch (meaning.kind) {
+        case NameKind::Function:
+            return quotedInput(word) + " is a function; write " + std::string(word) + "(...)";
+        case NameKind::NotFinite:
+            return quotedInput(word) +
+                   " cannot be used in an expression, which must give a finite number; a double may be written"
+                   " inf, -inf or nan on its own";
+        default:
+            return "unknown name " + quotedInput(word) +
+                   ": it is not a unit, pi, e or gamma, nor a constant defined earlier in this module or in a module"
+                   " around it in this file";
+        }
+    }
+
+    std::string_view text_;
+    const ConstantScopes* constants_;
+    std::size_t pos_ = 0;
+    std::size_t last_ = 0;  // past the last token
+};
+
+std::string calculationError(const Scanner& scanner, std::size_t position, std::size_t& at) {
+    for (const Mark& mark : scanner.marks) {
+        if (mark.out != position) continue;
+        at = mark.at;
+        if (mark.name.empty()) return "division by zero in " + quotedInput(scanner.shown);
+        if (mark.name == "^" || mark.name == "**")
+            return quotedInput(mark.name) +
+                   " cannot be calculated here: a negative number to a power that is not whole, zero to a"
+                   " negative power, or a result out of the range of a double";
+        bool one = meaningOf(mark.name).arguments == 1;
+        return quotedInput(mark.name) + " cannot be calculated here: " + (one ? "its argument is" : "its arguments are") +
+               " outside its domain, or the result is out of the range of a double";
+    }
+    at = scanner.begin;
+    return quotedInput(scanner.shown) + " cannot be calculated";
+}
+
+}  // namespace
+
+Expression readExpression(std::string_view text, std::size_t& pos, const ConstantScopes& constants,
+                          EvaluatorSlot& evaluator) {
+    Scanner scanner(text, &constants);
+    scanner.read(pos);
+    ExpressionEvaluator::Result result = evaluator.get().evaluate(scanner.out, scanner.uses);
+    std::size_t at = scanner.begin;
+    switch (result.outcome) {
+    case ExpressionEvaluator::Outcome::Value:
+        if (!std::isfinite(result.value))
+            throw ExpressionError{at, quotedInput(scanner.shown) + " gives " +
+                                          ModuleTextFileIO::toString<double>(result.value, 17) +
+                                          ", and an expression must give a finite number"};
+        break;
+    case ExpressionEvaluator::Outcome::CalculationError: {
+        std::string message = calculationError(scanner, result.position, at);
+        throw ExpressionError{at, message};
+    }
+    case ExpressionEvaluator::Outcome::Refused:
+        // The grammar above is stricter than the evaluator's: this would be
+        // a disagreement between the two.
+        throw ExpressionError{at, quotedInput(scanner.shown) + " cannot be evaluated: " + result.error};
+    }
+    bool lone = scanner.numbers == 1 && scanner.tokens == (scanner.signedStart ? 2u : 1u);
+    return Expression{result.value, scanner.begin, pos, std::move(scanner.shown), lone};
+}
+
+void skipExpression(std::string_view text, std::size_t& pos) {
+    Scanner scanner(text, nullptr);
+    scanner.read(pos);
+}
+
+}  // namespace VARN::detail
