@@ -281,11 +281,13 @@ struct Mark {
 // and writes the evaluator's text as it goes, every power as pow(a, b).
 // The usual precedence is the evaluator's: * and / before + and -, a power
 // before both and before the sign in front of it.  Blanks, newlines and
-// comments may stand between any two tokens.  Without constants it checks
-// the grammar only.
+// comments may stand between any two tokens, except that outside
+// parentheses a line break ends the expression where it could end.
+// Without constants it checks the grammar only.
 class Scanner {
 public:
-    Scanner(std::string_view text, const ConstantScopes* constants) : text_(text), constants_(constants) {}
+    Scanner(std::string_view text, const ConstantScopes* constants, bool bracketed)
+        : text_(text), constants_(constants), bracketed_(bracketed) {}
 
     void read(std::size_t& pos) {
         begin = pos_ = last_ = pos;
@@ -306,6 +308,14 @@ private:
     char charAt(std::size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
     std::size_t next(std::size_t from) const {
         return static_cast<std::size_t>(skipSpace(text_.data() + from, text_.data() + text_.size()) - text_.data());
+    }
+    // Past the blanks after a complete operand, where an operator or a '('
+    // may follow.  Outside parentheses a line break or a comment ends the
+    // expression there: properties follow one another on their own lines.
+    std::size_t after(std::size_t from, std::size_t depth) const {
+        if (depth > 0 || bracketed_) return next(from);
+        while (from < text_.size() && (text_[from] == ' ' || text_[from] == '\t')) ++from;
+        return from;
     }
     bool checking() const { return constants_ != nullptr; }
     [[noreturn]] void fail(std::size_t at, std::string message) const {
@@ -339,7 +349,7 @@ private:
     void sum(std::size_t depth) {
         term(depth);
         for (;;) {
-            std::size_t at = next(pos_);
+            std::size_t at = after(pos_, depth);
             char c = charAt(at);
             if (c == '+' || c == '-' || c == '*' || c == '/') {
                 if (c == '/') marks.push_back(Mark{out.size(), at, ""});
@@ -370,7 +380,7 @@ private:
         sign();
         std::size_t outStart = out.size(), markStart = marks.size();
         operand(depth);
-        std::size_t at = next(pos_);
+        std::size_t at = after(pos_, depth);
         std::size_t length = powerOperator(at);
         if (length == 0) return;
         deeper(depth, at);
@@ -384,7 +394,7 @@ private:
         sign();
         operand(depth + 1);
         out += ')';
-        std::size_t again = next(pos_);
+        std::size_t again = after(pos_, depth);
         if (powerOperator(again) != 0)
             fail(again, "a power of a power: write (a^b)^c or a^(b^c), as the evaluator would read a^b^c as "
                         "(a^b)^c where mathematics reads a^(b^c)");
@@ -433,7 +443,7 @@ private:
         std::size_t end = at;
         while (end < text_.size() && isNameChar(text_[end])) ++end;
         std::string_view word = text_.substr(at, end - at);
-        std::size_t open = next(end);
+        std::size_t open = after(end, depth);
         NameMeaning meaning = checking() ? meaningOf(word) : NameMeaning{};
         if (charAt(open) == '(') {
             call(at, end, open, word, meaning, depth);
@@ -506,6 +516,7 @@ private:
 
     std::string_view text_;
     const ConstantScopes* constants_;
+    const bool bracketed_;  // inside the parentheses of a 3-vector
     std::size_t pos_ = 0;
     std::size_t last_ = 0;  // past the last token
 };
@@ -529,9 +540,9 @@ std::string calculationError(const Scanner& scanner, std::size_t position, std::
 
 }  // namespace
 
-Expression readExpression(std::string_view text, std::size_t& pos, const ConstantScopes& constants,
+Expression readExpression(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                           EvaluatorSlot& evaluator) {
-    Scanner scanner(text, &constants);
+    Scanner scanner(text, &constants, bracketed);
     scanner.read(pos);
     ExpressionEvaluator::Result result = evaluator.get().evaluate(scanner.out, scanner.uses);
     std::size_t at = scanner.begin;
@@ -555,8 +566,8 @@ Expression readExpression(std::string_view text, std::size_t& pos, const Constan
     return Expression{result.value, scanner.begin, pos, std::move(scanner.shown), lone};
 }
 
-void skipExpression(std::string_view text, std::size_t& pos) {
-    Scanner scanner(text, nullptr);
+void skipExpression(std::string_view text, std::size_t& pos, bool bracketed) {
+    Scanner scanner(text, nullptr, bracketed);
     scanner.read(pos);
 }
 

@@ -161,13 +161,15 @@ struct Expression {
 
 // Reads the expression that starts at `pos` of `text`, at its first token,
 // leaves `pos` past its last token and evaluates it against `constants`.
-// Throws ExpressionError.
-Expression readExpression(std::string_view text, std::size_t& pos, const ConstantScopes& constants,
+// Outside parentheses a line break ends an expression that is complete
+// there; `bracketed` (a 3-vector component) puts it inside them.  Throws
+// ExpressionError.
+Expression readExpression(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                           EvaluatorSlot& evaluator);
 
 // Moves `pos` past the expression there, checking its grammar only: for
 // text that has been read once already.
-void skipExpression(std::string_view text, std::size_t& pos);
+void skipExpression(std::string_view text, std::size_t& pos, bool bracketed);
 
 // How long the number at the start of `text` is: its digits, point and
 // exponent and any letters, digits, '_' or '.' stuck to it, which make it a

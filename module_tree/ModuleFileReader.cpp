@@ -111,10 +111,19 @@ private:
     // number as written, or the value of an expression as the property
     // store writes it, in `evaluated`, which the result then views.
     std::string_view number(PropertyType type, std::string& evaluated);
-    // Skips blanks and comments after a value; true when an operator or a
-    // '(' follows, which makes the value the start of an expression.
-    bool continuesAsExpression();
-    Expression expression(std::size_t at);
+    // number() for a value that is not a plain number of its type.
+    std::string_view notPlain(PropertyType type, std::string& evaluated);
+    // A ',' and a digit follow: a decimal comma.
+    bool commaThenDigit() const;
+    // Skips the blanks after a value (and line breaks and comments too,
+    // inside a 3-vector); true when an operator or a '(' follows, which
+    // makes the value the start of an expression.
+    bool continuesAsExpression(bool bracketed = false);
+    bool continuesAfterSpace(bool bracketed);
+    // Fails at the bool, string or 3-vector at `at`, which an operator
+    // follows.
+    [[noreturn]] void notAnExpression(PropertyType type, std::size_t at) const;
+    Expression expression(std::size_t at, bool bracketed);
     // Fails at the double `text` read at `at`, saying why it is not one.
     [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
@@ -137,6 +146,9 @@ private:
     // Set while a block is read again for a message: its values are
     // skipped, not evaluated, as its constants are not defined again.
     bool rereading_ = false;
+    // The texts of the values of expressions in the value being read, one
+    // for each 3-vector component.
+    std::string evaluated_[3];
 };
 
 class Reader {
@@ -356,8 +368,12 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             open.pop_back();
             continue;
         }
-        if (!isNameStart(peek()))
-            fail(at, "expected a property, 'constant', 'module', 'include' or '}', found " + found(at));
+        if (!isNameStart(peek())) {
+            std::string message = "expected a property, 'constant', 'module', 'include' or '}', found " + found(at);
+            if (std::strchr("+-*/^", peek()) != nullptr)
+                message += "; an expression goes on to the next line only after an operator or inside parentheses";
+            fail(at, message);
+        }
         std::string_view word = this->word();
         Frame& frame = open.back();
         Keyword keyword = classify(word);
@@ -402,7 +418,11 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     std::string key = name("a property name", bound);
     expectAfterName('=', "'='", key);
     skipSpace();
+    std::size_t valueAt = pos_;
     std::string text = value(type);
+    // A number has seen to this already, as an operator may go on with it.
+    if (type != PropertyType::Int && type != PropertyType::Double && continuesAsExpression())
+        notAnExpression(type, valueAt);
     // The reader stores only texts that the dump writes as they stand,
     // apart from strings, which are quoted, and bools, spelt out.
     growDump(start, frame.line + bound +
@@ -477,31 +497,23 @@ std::string FileParser::value(PropertyType type) {
             if (text.empty()) fail(at, "expected true or false, found " + found(at));
             fail(at, quotedInput(text) + " is not a bool; write true or false");
         }
-        if (continuesAsExpression()) fail(at, "a bool is true or false (or 1 or 0), not an expression");
         return isTrue ? "1" : "0";
     }
-    case PropertyType::String: {
+    case PropertyType::String:
         if (atEnd() || peek() != '"') fail(at, "expected a string in double quotes, found " + found(at));
-        std::string text = quoted();
-        if (continuesAsExpression()) fail(at, "a string is one quoted string, not an expression");
-        return text;
-    }
+        return quoted();
     case PropertyType::Vector: {
         if (atEnd() || peek() != '(') fail(at, "expected a 3-vector such as (0, 0, 1), found " + found(at));
         ++pos_;
-        // The components are pieces of the file text, or of `evaluated`,
+        // The components are pieces of the file text, or of evaluated_,
         // joined into one allocation once all three have read.
         std::string_view components[3];
-        std::string evaluated[3];
         for (int i = 0; i < 3; ++i) {
             skipSpace();
-            components[i] = number(PropertyType::Vector, evaluated[i]);
+            components[i] = number(PropertyType::Vector, evaluated_[i]);
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
-        if (continuesAsExpression())
-            fail(at, "a 3-vector is not an expression; write a unit or a factor in each component, as in"
-                     " (0, 0, 2*m)");
         std::string text;
         text.reserve(components[0].size() + components[1].size() + components[2].size() + 4);
         text += '(';
@@ -513,23 +525,37 @@ std::string FileParser::value(PropertyType type) {
         text += ')';
         return text;
     }
-    default: {
-        std::string evaluated;
-        std::string_view text = number(type, evaluated);
-        return evaluated.empty() ? std::string(text) : std::move(evaluated);
-    }
+    default:
+        return std::string(number(type, evaluated_[0]));
     }
 }
 
-inline bool FileParser::continuesAsExpression() {
-    skipSpace();
+inline bool FileParser::continuesAsExpression(bool bracketed) {
+    // Most values end their line, or their component.
     if (atEnd()) return false;
-    switch (peek()) {
-    case '+': case '-': case '*': case '/': case '^': case '(':
-        return true;
-    default:
-        return false;
+    char c = peek();
+    if (c == ' ' || c == '\t' || (bracketed && (c == '\n' || c == '\r' || c == '#'))) return continuesAfterSpace(bracketed);
+    return isOperatorChar(c);
+}
+
+bool FileParser::continuesAfterSpace(bool bracketed) {
+    if (bracketed) {
+        skipSpace();
+    } else {
+        const char* p = begin_ + pos_;
+        while (p != end_ && (*p == ' ' || *p == '\t')) ++p;
+        pos_ = static_cast<std::size_t>(p - begin_);
     }
+    return !atEnd() && isOperatorChar(peek());
+}
+
+void FileParser::notAnExpression(PropertyType type, std::size_t at) const {
+    switch (type) {
+    case PropertyType::Bool: fail(at, "a bool is true or false (or 1 or 0), not an expression");
+    case PropertyType::String: fail(at, "a string is one quoted string, not an expression");
+    default: break;
+    }
+    fail(at, "a 3-vector is not an expression; write a unit or a factor in each component, as in (0, 0, 2*m)");
 }
 
 // `text`, which is not a plain value, was meant as one number (as 1.5x or
@@ -547,7 +573,26 @@ bool spellsNotFinite(std::string_view text, bool nanOnly = false) {
     return !nanOnly || (text.size() == 3 && (text[0] | 0x20) == 'n');
 }
 
+inline bool FileParser::commaThenDigit() const {
+    return pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]);
+}
+
 std::string_view FileParser::number(PropertyType type, std::string& evaluated) {
+    std::size_t at = pos_;
+    std::string_view text = literal();
+    // Most values are plain numbers: they are taken here, and everything
+    // else is read again from the start by the out-of-line path.
+    int parsedInt;
+    double parsed;
+    if (!text.empty() &&
+        (type == PropertyType::Int ? parseIntText(text, parsedInt) : parseDoubleLiteral(text, parsed)) &&
+        !(type == PropertyType::Double && commaThenDigit()) && !continuesAsExpression(type == PropertyType::Vector))
+        return text;
+    pos_ = at;
+    return notPlain(type, evaluated);
+}
+
+std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated) {
     std::size_t at = pos_;
     std::string_view text = literal();
     if (!text.empty()) {
@@ -560,10 +605,8 @@ std::string_view FileParser::number(PropertyType type, std::string& evaluated) {
         bool isDouble = parseDoubleText(text, parsed);
         // A decimal comma would otherwise leave a number that reads, and a
         // stray ',' where the next property should be.
-        if (type == PropertyType::Double && isDouble && pos_ + 1 < text_.size() && peek() == ',' &&
-            isDigit(text_[pos_ + 1]))
-            decimalComma(at, text);
-        if (!continuesAsExpression()) {
+        if (type == PropertyType::Double && isDouble && commaThenDigit()) decimalComma(at, text);
+        if (!continuesAsExpression(type == PropertyType::Vector)) {
             if (type == PropertyType::Int) {
                 if (parseIntText(text, parsedInt)) return text;
                 std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
@@ -587,12 +630,12 @@ std::string_view FileParser::number(PropertyType type, std::string& evaluated) {
         fail(at, std::string("expected ") + (type == PropertyType::Int ? "an int" : "a double") + ", found " +
                      found(at));
     if (rereading_) {
-        skipExpression(text_, pos_);
+        skipExpression(text_, pos_, type == PropertyType::Vector);
         return {};
     }
-    Expression value = expression(at);
+    Expression value = expression(at, type == PropertyType::Vector);
     if (type != PropertyType::Int) {
-        if (type == PropertyType::Double && pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]))
+        if (type == PropertyType::Double && commaThenDigit())
             decimalComma(at, std::string_view(text_).substr(at, pos_ - at));
         evaluated = ModuleTextFileIO::toString<double>(value.value, KelmModule::precision);
         return evaluated;
@@ -607,10 +650,10 @@ std::string_view FileParser::number(PropertyType type, std::string& evaluated) {
     return evaluated;
 }
 
-Expression FileParser::expression(std::size_t at) {
+Expression FileParser::expression(std::size_t at, bool bracketed) {
     std::size_t pos = at;
     try {
-        Expression value = readExpression(text_, pos, constants_, reader_.evaluator);
+        Expression value = readExpression(text_, pos, bracketed, constants_, reader_.evaluator);
         pos_ = pos;
         return value;
     } catch (const ExpressionError& error) {
@@ -636,10 +679,10 @@ void FileParser::constant(const Frame& frame) {
     if (atEnd() || (!isLiteralChar(peek()) && peek() != '('))
         fail(valueAt, "expected the value of constant " + quotedInput(name) + ", found " + found(valueAt));
     if (rereading_) {
-        skipExpression(text_, pos_);
+        skipExpression(text_, pos_, false);
         return;
     }
-    Expression value = expression(valueAt);
+    Expression value = expression(valueAt, false);
     if (const ConstantScopes::Constant* first = constants_.define(name, value.value, frame.depth, nameAt))
         fail(nameAt, "constant " + quotedInput(name) + " is defined twice in module " +
                          quotedInput(frame.module->name) + "; first defined at " + where(first->at));

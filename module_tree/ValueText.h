@@ -25,7 +25,7 @@ namespace VARN::detail {
 // ---------------------------------------------------------------------------
 // Character classes
 
-enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4 };
+enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4, OperatorClass = 8 };
 
 struct CharClasses {
     unsigned char of[256] = {};
@@ -38,8 +38,10 @@ struct CharClasses {
             // read as one literal and then checked as a whole, so "1.5x" is
             // one bad number rather than a number followed by a stray word.
             bool literal = name || c == '.' || c == '+' || c == '-';
+            // What makes the value before it the start of an expression.
+            bool op = c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == '(';
             of[c] = static_cast<unsigned char>((start ? NameStartClass : 0) | (name ? NameCharClass : 0) |
-                                               (literal ? LiteralCharClass : 0));
+                                               (literal ? LiteralCharClass : 0) | (op ? OperatorClass : 0));
         }
     }
 };
@@ -53,6 +55,7 @@ inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isNameStart(char c) { return hasClass(c, NameStartClass); }
 inline bool isNameChar(char c) { return hasClass(c, NameCharClass); }
 inline bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
+inline bool isOperatorChar(char c) { return hasClass(c, OperatorClass); }
 
 // Skips blanks, tabs, newlines, carriage returns and comments ('#' to the
 // end of the line) from `p`; returns where they stop, at most `end`.
@@ -109,11 +112,8 @@ inline bool parseIntText(std::string_view text, int& value) {
     return true;
 }
 
-inline bool parseDoubleText(std::string_view text, double& value) {
-    // Keeping to literal characters means every accepted text is also a
-    // valid literal in a module file.
-    for (char c : text)
-        if (!isLiteralChar(c)) return false;
+// parseDoubleText for a text known to hold literal characters only.
+inline bool parseDoubleLiteral(std::string_view text, double& value) {
     if (!dropPlus(text)) return false;
     const char* first = text.data();
     const char* last = first + text.size();
@@ -127,6 +127,14 @@ inline bool parseDoubleText(std::string_view text, double& value) {
     if (!isDigit(magnitude[0]) && magnitude[0] != '.' && magnitude != "inf" && magnitude != "nan") return false;
     value = result;
     return true;
+}
+
+inline bool parseDoubleText(std::string_view text, double& value) {
+    // Keeping to literal characters means every accepted text is also a
+    // valid literal in a module file.
+    for (char c : text)
+        if (!isLiteralChar(c)) return false;
+    return parseDoubleLiteral(text, value);
 }
 
 bool parseVectorText(std::string_view text, CLHEP::Hep3Vector& value);
