@@ -366,18 +366,29 @@ private:
         }
     }
 
-    void sign() {
+    // Reads the sign in front of an operand, if there is one; true for a
+    // minus.  The evaluator takes -x as 0 - x, which makes -0 zero, and +x
+    // as 0 + x, which does the same to -0; so a minus is handed to it as a
+    // product with -1, which is exact, and a plus not at all.
+    bool sign() {
         std::size_t at = next(pos_);
-        if (charAt(at) != '+' && charAt(at) != '-') return;
+        char c = charAt(at);
+        if (c != '+' && c != '-') return false;
         if (tokens == 0) signedStart = true;
-        emit(at, at + 1);
+        emit(at, at + 1, c == '-' ? "(-1*" : "");
         std::size_t second = next(pos_);
         if (charAt(second) == '+' || charAt(second) == '-')
             fail(second, "two signs in a row; write one, or put the second and what it signs in parentheses");
+        return c == '-';
     }
 
     void term(std::size_t depth) {
-        sign();
+        bool minus = sign();
+        power(depth);
+        if (minus) out += ')';
+    }
+
+    void power(std::size_t depth) {
         std::size_t outStart = out.size(), markStart = marks.size();
         operand(depth);
         std::size_t at = after(pos_, depth);
@@ -391,9 +402,9 @@ private:
         marks.insert(marks.begin() + static_cast<std::ptrdiff_t>(markStart),
                      Mark{outStart, at, std::string(text_.substr(at, length))});
         emit(at, at + length, ",");
-        sign();
+        bool minus = sign();
         operand(depth + 1);
-        out += ')';
+        out += minus ? "))" : ")";
         std::size_t again = after(pos_, depth);
         if (powerOperator(again) != 0)
             fail(again, "a power of a power: write (a^b)^c or a^(b^c), as the evaluator would read a^b^c as "

@@ -288,6 +288,11 @@ TEST(DuplicateProperty, PointsAtTheFirstDefinitionInTheSameBlock) {
          "top.module:1:26: duplicate int property 'X' in module 'A'; first defined at top.module:1:12"},
         {"module A {\r\n\tint X = 1\r\n\tint X = 2\r\n}",
          "top.module:3:6: duplicate int property 'X' in module 'A'; first defined at top.module:2:2"},
+        // Constants and expressions are read again, not defined and
+        // evaluated again.
+        {"module A {\n  constant W = 2*mm\n  double X = W*(1 +\n  2)\n  module B { constant W = 1 double X = W }\n"
+         "  int N = 3*W\n  double X = 4\n}",
+         "top.module:7:10: duplicate double property 'X' in module 'A'; first defined at top.module:3:3"},
     };
     MemorySource files = includedFiles();
     expectReadErrors(cases, files, "top.module");

@@ -237,6 +237,9 @@ TEST(NameLiterals, QuoteKeywordsAndNonIdentifiersOnly) {
         {"include", "\"include\""},
         {"boolean", "\"boolean\""},
         {"hep3vector", "\"hep3vector\""},
+        // Came later, and is left bare so that dumps of trees with such
+        // names stay as they were.
+        {"constant", "constant"},
         {"in", "in"},
         {"ints", "ints"},
         {"Int", "Int"},
