@@ -28,6 +28,7 @@ def main(file_name):
     print(str(detector))
 
     print("Reading properties:")
+    # The file says 12*m: values are in CLHEP's units, mm, ns, MeV and rad.
     print("  Length   =", detector.get_property("Length", "double"))
     print("  Position =", detector.get_property("Position", "hep3vector"))
     print("  Active   =", detector.get_property("Active", "bool"))
