@@ -179,7 +179,13 @@ public:
         evaluator_.setStdMath();
         for (const UnitRow& unit : units()) evaluator_.setVariable(std::string(unit.name).c_str(), unit.value);
     }
-    ~ExpressionEvaluator() { freelocale(classic_); }
+    ~ExpressionEvaluator() {
+        // The evaluator keeps a copy of the last text it was given and
+        // frees it at the next evaluation, not in its destructor: handing
+        // it no text frees the copy without making another.
+        evaluator_.evaluate(nullptr);
+        freelocale(classic_);
+    }
     ExpressionEvaluator(const ExpressionEvaluator&) = delete;
     ExpressionEvaluator& operator=(const ExpressionEvaluator&) = delete;
 

@@ -4,13 +4,13 @@
 // precedence, the scope of constants, every error as one table, deep and
 // long expressions, numbers under a decimal-comma locale, and reads that
 // share nothing.
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,9 +59,15 @@ TEST(Units, AreEveryConstantOfSystemOfUnitsUnderItsOwnName) {
     text << header.rdbuf();
     const std::string source = text.str();
     std::vector<std::string> declared;
-    const std::regex constant("static const double\\s+(\\w+)");
-    for (auto at = std::sregex_iterator(source.begin(), source.end(), constant); at != std::sregex_iterator(); ++at)
-        declared.push_back((*at)[1] == "hep_pascal" ? "pascal" : std::string((*at)[1]));
+    const std::string declaration = "static const double";
+    for (std::size_t at = source.find(declaration); at != std::string::npos; at = source.find(declaration, at)) {
+        at += declaration.size();
+        while (source[at] == ' ') ++at;
+        std::size_t end = at;
+        while (std::isalnum(static_cast<unsigned char>(source[end])) || source[end] == '_') ++end;
+        std::string name = source.substr(at, end - at);
+        declared.push_back(name == "hep_pascal" ? "pascal" : name);
+    }
     std::vector<std::string> ours;
     for (const detail::UnitRow& unit : detail::units()) ours.emplace_back(unit.name);
     EXPECT_EQ(ours, declared);
