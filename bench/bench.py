@@ -52,7 +52,17 @@ FLAT_LIMIT = 100000
 # with their number (every include once counted its line and column from
 # the start of its file).
 INCLUDE_SIZES = (100, 1000, 10000, 100000)
-PARTS = ("properties", "tree", "flat", "includes")
+# Unit expressions: the plain geometry against json.loads, as before
+# expressions existed, and the same tree with every double and 3-vector
+# component a unit expression against the plain one.
+UNITS_LIMIT = 100000
+# Loading the plain nested geometry of 10,000 nodes, in nodes a second
+# against json.loads, before the reader took expressions, by interpreter:
+# the tree worker's load and json_loads on the commit before them, median
+# of three runs alternated with runs of this one, on a 15-core AMD EPYC.
+# The reader of plain numbers must stay within 5% of it.
+LOAD_RATIO_BEFORE_EXPRESSIONS = {"2.7": 6.87}
+PARTS = ("properties", "tree", "flat", "includes", "units")
 TYPES = geometry.TYPES
 
 # --- Timing --------------------------------------------------------------------
@@ -344,7 +354,32 @@ def worker_properties(args, timing):
     return out
 
 
-WORKERS = {"tree": worker_tree, "flat": worker_flat, "properties": worker_properties, "includes": worker_includes}
+def worker_units(args, timing):
+    """Loading the plain geometry, the same tree written with unit
+    expressions and the plain tree's JSON, timed together."""
+    kelm_module, _ = _imports(args.build_dir)
+    files = geometry.paths(args.data_dir, "nested", args.size)
+    units = geometry.units_path(args.data_dir, args.size)
+    with open(files["pickle"], "rb") as f:
+        tree = cPickle.load(f)
+    # Values read through the evaluator are the generated ones; the stored
+    # texts are its, at 17 digits, so the dump is not the plain file.
+    node, module, where = tree, kelm_module.KelmModule(units), tree["name"]
+    while True:
+        check_node(module, node, where)
+        if not node["children"]:
+            break
+        node, module = node["children"][-1], module.get_children()[-1]
+        where += "/" + node["name"]
+    ctx = {"K": kelm_module.KelmModule, "p": files["module"], "u": units, "jp": files["json"], "loads": json.loads}
+    out = {"nodes": args.size}
+    out.update(timing.group([("load_plain", "K(p)", ctx, True), ("load_units", "K(u)", ctx, True),
+                             ("json_loads", "loads(open(jp, 'rb').read())", ctx, True)]))
+    return out
+
+
+WORKERS = {"tree": worker_tree, "flat": worker_flat, "properties": worker_properties, "includes": worker_includes,
+           "units": worker_units}
 
 
 # --- Memory, in fresh processes ------------------------------------------------
@@ -475,20 +510,26 @@ class Table(object):
         interpreter's results.  `kind` is "speed" (ours/baseline in
         throughput, higher is better) or "cost" (ours/baseline in time or
         bytes, lower is better); `target` the bound the ratio is held
-        against, or None."""
+        against, or None, or a dict of such bounds by interpreter label
+        when each interpreter has its own."""
+        bounds = [target.get(label) if isinstance(target, dict) else target for label, _ in self.results]
         cells, statuses = [], []
-        for label, results in self.results:
+        for (label, results), bound in zip(self.results, bounds):
             ours, base_figure, ratio = figures(results)
             if not isinstance(ratio, float) or math.isnan(ratio) or math.isinf(ratio) or ratio <= 0:
                 fail("%s at %s under %s: ratio %r is not a positive number" % (operation, size, label, ratio))
             cells += [ours, base_figure, "%.3gx %s" % (ratio, "speed" if kind == "speed" else "cost")]
-            if target is not None:
-                met = ratio >= target if kind == "speed" else ratio <= target
+            if bound is None:
+                statuses.append("-")
+            else:
+                met = ratio >= bound if kind == "speed" else ratio <= bound
                 statuses.append("met" if met else "missed")
-        if target is None:
+        if all(bound is None for bound in bounds):
             target_text, status = "-", "-"
         else:
-            target_text = (">= %gx" if kind == "speed" else "<= %gx") % target
+            shown = ["-" if bound is None else (">= %.3gx" if kind == "speed" else "<= %.3gx") % bound
+                     for bound in bounds]
+            target_text = shown[0] if len(set(shown)) == 1 else " / ".join(shown)
             status = " / ".join(statuses)
         self.rows.append(tuple([operation, str(size), baseline] + cells + [target_text, status]))
 
@@ -518,11 +559,11 @@ def growth(costs):
     return factors, max(factors)
 
 
-def build_table(results, sizes, flat_sizes, include_sizes):
+def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
     """The rows of every part that was run, for every interpreter:
     `results` is [(label, {"tree", "flat", "properties", "memory",
-    "includes"})].  A part left out has no sizes (tree, flat, includes) or
-    no figures (properties)."""
+    "includes", "units"})].  A part left out has no sizes (tree, flat,
+    includes, units) or no figures (properties)."""
     t = Table(results)
     mb = 1e6
 
@@ -573,6 +614,20 @@ def build_table(results, sizes, flat_sizes, include_sizes):
                  flat_copies(op, "deepcopy" if op == "get_children" else "set_deepcopy"))
     per_size("load, n daughters through includes, per include", "includes", include_sizes,
              "same daughters in place", "cost", None, through_includes)
+
+    def plain_load(r, n):
+        ours, base = n / r["load_plain"], n / r["json_loads"]
+        return fmt_rate(ours, "nodes/s"), fmt_rate(base, "nodes/s"), ours / base
+
+    def unit_load(r, n):
+        return fmt_time(r["load_units"] / n), fmt_time(r["load_plain"] / n), r["load_units"] / r["load_plain"]
+
+    before = dict((label, 0.95 * ratio) for label, ratio in LOAD_RATIO_BEFORE_EXPRESSIONS.items())
+    for n in unit_sizes:
+        per_size("load, plain numbers, nodes/s (within 5% of before expressions)", "units", [n], "json.loads",
+                 "speed", before if n == 10000 else None, plain_load)
+    per_size("load, every double and component value*mm, per node", "units", unit_sizes,
+             "the same tree in plain numbers", "cost", None, unit_load)
     if all(R["properties"] for _, R in results):
         for action, target in (("get", 1.3), ("set", 3)):
             for kind, _, _ in PROPERTY_CASES:
@@ -678,6 +733,7 @@ def main_run(args):
             fail("unknown part %r; the parts are %s" % (part, ", ".join(PARTS)))
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else ([1000] if smoke else list(FULL_SIZES))
     flat_sizes = [n for n in sizes if n <= FLAT_LIMIT] if "flat" in parts else []
+    unit_sizes = [n for n in sizes if n <= UNITS_LIMIT] if "units" in parts else []
     sizes = sizes if "tree" in parts else []
     include_sizes = ([int(s) for s in args.include_sizes.split(",")] if args.include_sizes else
                      ([100, 1000] if smoke else list(INCLUDE_SIZES))) if "includes" in parts else []
@@ -696,13 +752,16 @@ def main_run(args):
         geometry.ensure(args.data_dir, "flat", n)
     for n in include_sizes:
         geometry.ensure_includes(args.data_dir, n)
+    for n in unit_sizes:
+        geometry.ensure(args.data_dir, "nested", n)
+        geometry.ensure_units(args.data_dir, n)
     ensure_properties(args.data_dir)
 
     common = ["--build-dir", args.build_dir, "--data-dir", args.data_dir, "--reps", str(reps),
               "--min-time", str(min_time)]
     # Each interpreter's figures and its baselines come from workers of that
     # interpreter; the interpreters take turns at each size.
-    results = dict((label, {"properties": {}, "tree": {}, "flat": {}, "memory": {}, "includes": {}})
+    results = dict((label, {"properties": {}, "tree": {}, "flat": {}, "memory": {}, "includes": {}, "units": {}})
                    for label, _ in pythons)
     for label, python in pythons:
         if "properties" in parts:
@@ -726,8 +785,13 @@ def main_run(args):
         for label, python in pythons:
             results[label]["includes"][n] = run_child(python, ["--worker", "includes", "--size", str(n)] + common)
             progress("module with %d includes done under %s" % (n, label))
+    for n in unit_sizes:
+        for label, python in pythons:
+            results[label]["units"][n] = run_child(python, ["--worker", "units", "--size", str(n)] + common)
+            progress("unit expressions at %d nodes done under %s" % (n, label))
 
-    table = build_table([(label, results[label]) for label, _ in pythons], sizes, flat_sizes, include_sizes)
+    table = build_table([(label, results[label]) for label, _ in pythons], sizes, flat_sizes, include_sizes,
+                        unit_sizes)
     text = table.text()
     versions = " and ".join("Python %s" % python_version(python) for _, python in pythons)
     heading = ("kelm_module benchmarks (%s; best of %d; %s)\n" %

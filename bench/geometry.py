@@ -112,7 +112,7 @@ def _double_text(value):
     return repr(float(value))
 
 
-def _literal(kind, value):
+def _literal(kind, value, unit=None):
     if kind == "bool":
         return "true" if value else "false"
     if kind == "int":
@@ -120,12 +120,15 @@ def _literal(kind, value):
     if kind == "string":
         # The generator uses no bytes that need escapes.
         return '"%s"' % value
+    number = _double_text if unit is None else lambda v: "%s*%s" % (_double_text(v), unit)
     if kind == "double":
-        return _double_text(value)
-    return "(%s,%s,%s)" % tuple(_double_text(c) for c in value)
+        return number(value)
+    return "(%s,%s,%s)" % tuple(number(c) for c in value)
 
 
-def module_text(tree):
+def module_text(tree, unit=None):
+    """The tree in the dump format; with `unit` ("mm"), every double and
+    3-vector component is written as the expression value*unit instead."""
     out = []
     write = out.append
     # (node, depth, next child index); walked without recursion.
@@ -139,7 +142,7 @@ def module_text(tree):
             keyword = kind.ljust(10)
             props = n[kind]
             for name in sorted(props):
-                write("%s%s %s = %s\n" % (inner, keyword, name, _literal(kind, props[name])))
+                write("%s%s %s = %s\n" % (inner, keyword, name, _literal(kind, props[name], unit)))
         stack.append([n, depth, 0])
 
     start(tree, 0)
@@ -198,6 +201,20 @@ def _write_all(p, writers):
         with open(tmp, "wb") as f:
             writer(f)
         os.rename(tmp, p[kind])
+
+
+def units_path(data_dir, count):
+    return os.path.join(data_dir, "nested-units-%d-v%d.module" % (count, VERSION))
+
+
+def ensure_units(data_dir, count):
+    """The nested tree of `count` nodes with every double and 3-vector
+    component written as a unit expression, value*mm: the same values (a
+    millimetre is 1) through the evaluator."""
+    path = units_path(data_dir, count)
+    if not os.path.exists(path):
+        _write_all({"units": path}, (("units", lambda f: f.write(module_text(nested(count), unit="mm"))),))
+    return path
 
 
 def include_paths(data_dir, count):

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <new>
 #include <system_error>
+#include <unordered_map>
 
 #include <locale.h>
 
@@ -98,9 +99,11 @@ bool spellsNotFinite(std::string_view name) {
     return folded == "inf" || folded == "infinity" || folded == "nan";
 }
 
-const std::map<std::string_view, NameMeaning, std::less<>>& reservedNames() {
-    static const std::map<std::string_view, NameMeaning, std::less<>> names = [] {
-        std::map<std::string_view, NameMeaning, std::less<>> made;
+// Looked up for every name of every expression: hashed, as a tree of 150
+// names costs a string comparison at each of its levels.
+const std::unordered_map<std::string_view, NameMeaning>& reservedNames() {
+    static const std::unordered_map<std::string_view, NameMeaning> names = [] {
+        std::unordered_map<std::string_view, NameMeaning> made;
         for (const UnitRow& unit : units()) made[unit.name] = NameMeaning{NameKind::Unit, 0};
         for (std::string_view constant : standardConstants()) made[constant] = NameMeaning{NameKind::Constant, 0};
         for (const FunctionRow& function : standardFunctions())
