@@ -203,11 +203,17 @@ public:
     // Evaluates checked text with the constants it uses set first.
     Result evaluate(const std::string& text, const std::vector<std::pair<std::string, double>>& constants) {
         for (const auto& [name, value] : constants) evaluator_.setVariable(name.c_str(), value);
-        // The evaluator reads numbers with strtod, in the thread's locale:
-        // with a decimal comma it would take 1.5 as 1 and a syntax error.
-        locale_t previous = uselocale(classic_);
-        double value = evaluator_.evaluate(text.c_str());
-        uselocale(previous);
+        double value;
+        {
+            // The evaluator reads numbers with strtod, in the thread's
+            // locale: with a decimal comma it would take 1.5 as 1 and a
+            // syntax error.  The thread's own comes back however it ends.
+            struct ThreadLocale {
+                locale_t previous;
+                ~ThreadLocale() { uselocale(previous); }
+            } restore{uselocale(classic_)};
+            value = evaluator_.evaluate(text.c_str());
+        }
         int status = evaluator_.status();
         auto position = static_cast<std::size_t>(evaluator_.error_position() < 0 ? 0 : evaluator_.error_position());
         if (status == HepTool::Evaluator::OK) return {Outcome::Value, value, 0, ""};
@@ -551,7 +557,8 @@ std::string calculationError(const Scanner& scanner, std::size_t position, std::
                    " cannot be calculated here: a negative number to a power that is not whole, zero to a"
                    " negative power, or a result out of the range of a double";
         bool one = meaningOf(mark.name).arguments == 1;
-        return quotedInput(mark.name) + " cannot be calculated here: " + (one ? "its argument is" : "its arguments are") +
+        return quotedInput(mark.name) + " cannot be calculated here: " +
+               (one ? "its argument is" : "its arguments are") +
                " outside its domain, or the result is out of the range of a double";
     }
     at = scanner.begin;
@@ -583,7 +590,7 @@ Expression readExpression(std::string_view text, std::size_t& pos, bool brackete
         throw ExpressionError{at, quotedInput(scanner.shown) + " cannot be evaluated: " + result.error};
     }
     bool lone = scanner.numbers == 1 && scanner.tokens == (scanner.signedStart ? 2u : 1u);
-    return Expression{result.value, scanner.begin, pos, std::move(scanner.shown), lone};
+    return Expression{result.value, std::move(scanner.shown), lone};
 }
 
 void skipExpression(std::string_view text, std::size_t& pos, bool bracketed) {

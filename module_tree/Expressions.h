@@ -153,8 +153,6 @@ struct ExpressionError {
 
 struct Expression {
     double value;       // finite
-    std::size_t begin;  // offsets in the file: the first byte, and past the last token
-    std::size_t end;
     std::string shown;  // as written, each run of blanks and comments one blank, for messages
     bool lone;          // a single number, with a sign or not
 };

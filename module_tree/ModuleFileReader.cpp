@@ -206,7 +206,9 @@ void FileParser::fail(std::size_t at, const std::string& message) const {
 
 std::string FileParser::found(std::size_t at) const { return describeAt(text_, at); }
 
-inline void FileParser::skipSpace() { pos_ = static_cast<std::size_t>(detail::skipSpace(begin_ + pos_, end_) - begin_); }
+inline void FileParser::skipSpace() {
+    pos_ = static_cast<std::size_t>(detail::skipSpace(begin_ + pos_, end_) - begin_);
+}
 
 std::string_view FileParser::word() {
     const char* start = begin_ + pos_;
@@ -534,7 +536,8 @@ inline bool FileParser::continuesAsExpression(bool bracketed) {
     // Most values end their line, or their component.
     if (atEnd()) return false;
     char c = peek();
-    if (c == ' ' || c == '\t' || (bracketed && (c == '\n' || c == '\r' || c == '#'))) return continuesAfterSpace(bracketed);
+    if (c == ' ' || c == '\t' || (bracketed && (c == '\n' || c == '\r' || c == '#')))
+        return continuesAfterSpace(bracketed);
     return isOperatorChar(c);
 }
 

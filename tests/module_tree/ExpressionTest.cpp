@@ -166,7 +166,8 @@ TEST(Expressions, KeepPlainNumbersAsWrittenAndStoreValuesAsThePropertyStoreDoes)
 
     // At the library's precision of the moment, as setProperty writes.
     PrecisionGuard three(3);
-    std::unique_ptr<KelmModule> coarse = read("module A { double d = 1/3 double p = 0.333333 hep3vector v = (2/3, 1, 0) }");
+    std::unique_ptr<KelmModule> coarse =
+        read("module A { double d = 1/3 double p = 0.333333 hep3vector v = (2/3, 1, 0) }");
     EXPECT_EQ(coarse->doubleProperties, (Map{{"d", "0.333"}, {"p", "0.333333"}}));
     EXPECT_EQ(coarse->hep3VectorProperties, (Map{{"v", "(0.667,1,0)"}}));
 }

@@ -211,9 +211,10 @@ TEST(ModuleFileReader, QuotesAtMostAShortPrefixOfTheInput) {
         {"module A { int n = " + run('9') + " }",
          "bad.module:1:20: int overflow: '" + cut('9') + "' does not fit in an int (-2147483648 to 2147483647)"},
         {"module A { int n = 1" + run('x') + " }", "bad.module:1:20: '1" + std::string(39, 'x') + "...' is not an int"},
-        {"module A { double d = " + run('x') + " }", "bad.module:1:23: unknown name '" + cut('x') + "': it is not a unit,"
-                                                       " pi, e or gamma, nor a constant defined earlier in this module"
-                                                       " or in a module around it in this file"},
+        {"module A { double d = " + run('x') + " }",
+         "bad.module:1:23: unknown name '" + cut('x') +
+             "': it is not a unit, pi, e or gamma, nor a constant defined earlier in this module or in a module around"
+             " it in this file"},
         {"module A { double d = 1+" + run('7') + "x }", "bad.module:1:25: '" + cut('7') + "' is not a number"},
         {"module A { double d = " + run('0') + ",5 }",
          "bad.module:1:23: '" + cut('0') + "' is not a double: the decimal point is '.', as in " + cut('0')},
