@@ -59,9 +59,10 @@ UNITS_LIMIT = 100000
 # Loading the plain nested geometry of 10,000 nodes, in nodes a second
 # against json.loads, before the reader took expressions, by interpreter:
 # the tree worker's load and json_loads on the commit before them, median
-# of three runs alternated with runs of this one, on a 15-core AMD EPYC.
+# of three runs (for 2.7 alternated with runs of this one), on a 15-core
+# AMD EPYC.
 # The reader of plain numbers must stay within 5% of it.
-LOAD_RATIO_BEFORE_EXPRESSIONS = {"2.7": 6.87}
+LOAD_RATIO_BEFORE_EXPRESSIONS = {"2.7": 6.87, "3": 2.80}
 PARTS = ("properties", "tree", "flat", "includes", "units")
 TYPES = geometry.TYPES
 
@@ -361,7 +362,7 @@ def worker_units(args, timing):
     files = geometry.paths(args.data_dir, "nested", args.size)
     units = geometry.units_path(args.data_dir, args.size)
     with open(files["pickle"], "rb") as f:
-        tree = cPickle.load(f)
+        tree = pickle.load(f)
     # Values read through the evaluator are the generated ones; the stored
     # texts are its, at 17 digits, so the dump is not the plain file.
     node, module, where = tree, kelm_module.KelmModule(units), tree["name"]
