@@ -6,7 +6,9 @@
 // module creation (PyStr_*, PyInt_*, PyModuleDef, MODULE_INIT_FUNC); this
 // header holds the rest, so that the binding's methods, slots and tables
 // exist once and no #if runs through them.  Installed with PyKelmModule.h,
-// which uses the C pointer functions below.
+// which uses the C pointer functions below; client extensions take text and
+// file name arguments and hand out text with the same functions as
+// kelm_module, so that scripts meet one behaviour.
 
 // Python.h must come first: it sets feature macros for the C library.
 #include <Python.h>
@@ -14,6 +16,7 @@
 #include <py3c.h>
 
 #include <cstring>
+#include <tuple>
 
 namespace VARN {
 namespace PyKelmModule {
@@ -53,45 +56,6 @@ inline void* c_pointer_address(PyObject* object, const char* capsule_name) {
     return PyCObject_AsVoidPtr(object);
 #endif
 }
-
-}  // namespace compat
-}  // namespace PyKelmModule
-}  // namespace VARN
-
-// The rest is for the binding itself, not for client extensions.
-#ifdef KELM_BINDING_INTERNALS
-
-#include <tuple>
-
-namespace VARN {
-namespace PyKelmModule {
-namespace compat {
-
-// --- Module creation ----------------------------------------------------------
-
-// The module that copy and pickle registrations go to.
-constexpr const char* copy_registry = IS_PY3 ? "copyreg" : "copy_reg";
-
-// Drops a module whose initialisation failed.  Python 3's initialiser owns
-// the module it created until it returns it; 2.7's module table owns it
-// from the start.
-inline void discard_module(PyObject* module) {
-#if IS_PY3
-    Py_XDECREF(module);
-#else
-    (void)module;
-#endif
-}
-
-// Type record slots that Python 3 added after tp_version_tag, none of them
-// used; listed so that the record names every field it has.
-#if IS_PY3 && PY_VERSION_HEX >= 0x030C0000
-#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */ 0, /* tp_watched */
-#elif IS_PY3
-#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */
-#else
-#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3
-#endif
 
 // --- Text -------------------------------------------------------------------------
 // Nodes hold bytes.  2.7 hands them to scripts as str and takes str (or
@@ -289,6 +253,43 @@ inline bool exact_int_value(PyObject* value, long& out) {
     return true;
 #endif
 }
+
+}  // namespace compat
+}  // namespace PyKelmModule
+}  // namespace VARN
+
+// The rest is for the binding itself, not for client extensions.
+#ifdef KELM_BINDING_INTERNALS
+
+namespace VARN {
+namespace PyKelmModule {
+namespace compat {
+
+// --- Module creation ----------------------------------------------------------
+
+// The module that copy and pickle registrations go to.
+constexpr const char* copy_registry = IS_PY3 ? "copyreg" : "copy_reg";
+
+// Drops a module whose initialisation failed.  Python 3's initialiser owns
+// the module it created until it returns it; 2.7's module table owns it
+// from the start.
+inline void discard_module(PyObject* module) {
+#if IS_PY3
+    Py_XDECREF(module);
+#else
+    (void)module;
+#endif
+}
+
+// Type record slots that Python 3 added after tp_version_tag, none of them
+// used; listed so that the record names every field it has.
+#if IS_PY3 && PY_VERSION_HEX >= 0x030C0000
+#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */ 0, /* tp_watched */
+#elif IS_PY3
+#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */
+#else
+#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3
+#endif
 
 }  // namespace compat
 }  // namespace PyKelmModule

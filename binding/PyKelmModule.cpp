@@ -1,11 +1,10 @@
-// The compatibility header's binding-only part: text and file name
-// arguments, the type record's tail, module creation.
+// The compatibility header's binding-only part: the type record's tail and
+// module creation.
 #define KELM_BINDING_INTERNALS
 #include "PyKelmModule.h"
 
 #include <structmember.h>
 
-#include <climits>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -17,33 +16,10 @@ namespace PyKelmModule {
 
 namespace {
 
-const char not_initialised_message[] = "KelmModule was not properly initialised";
-const char not_resolved_message[] = "Failed to resolve object as KelmModule";
-
-// Every function that the interpreter calls runs its body through one of
-// these, so that no C++ exception ever unwinds into the interpreter's C
-// frames.  Exceptions that the API reports in its own words are
-// caught closer to where they arise; what reaches here is unexpected.
-void set_unexpected_exception() noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        compat::set_error(PyExc_RuntimeError, error.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "kelm_module: unexpected C++ exception");
-    }
-}
-
+// Every function that the interpreter calls runs its body through this.
 template <typename Result, typename Body>
 Result barrier(Result failure, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        set_unexpected_exception();
-        return failure;
-    }
+    return exception_barrier("kelm_module", failure, std::forward<Body>(body));
 }
 
 // Set when a docstring could not be built at load time.  Constant-
@@ -147,13 +123,7 @@ KelmModule* node_or_not_initialised(PyObject* self) noexcept {
 // "Failed to resolve object as KelmModule" for a refused object, "not
 // properly initialised" for an empty wrapper, as get_name and the children
 // methods tell them apart.
-KelmModule* node_or_not_resolved(PyObject* self) noexcept {
-    if (!is_wrapper(self)) {
-        PyErr_SetString(PyExc_TypeError, not_resolved_message);
-        return nullptr;
-    }
-    return node_or_not_initialised(self);
-}
+KelmModule* node_or_not_resolved(PyObject* self) noexcept { return C_API::node_or_type_error(C_API::get_kelm_module, self); }
 
 // The receiver's node as it is now, for a method that resolved its receiver
 // once already.  Parsing arguments, converting values, looking keys up in a
@@ -164,28 +134,6 @@ KelmModule* node_or_not_resolved(PyObject* self) noexcept {
 // fetches the node again with this after the last such step, just before it
 // touches the node; an emptied receiver is reported as never initialised.
 KelmModule* node_now(PyObject* self) { return node_or_not_initialised(self); }
-
-// PyArg_ParseTupleAndKeywords on a copy of the keyword dict, which `held`
-// keeps until the caller is done with what was parsed.  The interpreter may
-// hand the dict of a call made with **keywords to the method itself,
-// uncopied (2.7 always does; Python 3 when C code calls the bound method),
-// and Python code run while or after the arguments are parsed (a later
-// keyword's own __eq__, a codec, a conversion) may empty it and free the
-// strings and objects that the parser handed out.  Positional arguments
-// come in a tuple that the caller keeps.  Each output is a variable of its
-// own (a text, a file name, an object), as compat::parse_tuple_and_keywords
-// takes them.
-template <typename... Outputs>
-bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* format, const char* const keywords[],
-                     Outputs&... outputs) {
-    if (kwds != nullptr) {
-        held = PyRef::take_over(PyDict_Copy(kwds));
-        if (!held) {
-            return false;
-        }
-    }
-    return compat::parse_tuple_and_keywords(args, held.get(), format, keywords, outputs...);
-}
 
 }  // namespace
 
@@ -295,205 +243,14 @@ static PyObject* _str(PyObject* self) noexcept {
 // --- Properties ------------------------------------------------------------
 
 PyObject* hep3vector_to_dict(Hep3Vector vector) noexcept {
-    PyRef dict = PyRef::take_over(PyDict_New());
-    PyRef x = PyRef::take_over(PyFloat_FromDouble(vector(0)));
-    PyRef y = PyRef::take_over(PyFloat_FromDouble(vector(1)));
-    PyRef z = PyRef::take_over(PyFloat_FromDouble(vector(2)));
-    if (!dict || !x || !y || !z || PyDict_SetItemString(dict.get(), "x", x.get()) < 0 ||
-        PyDict_SetItemString(dict.get(), "y", y.get()) < 0 ||
-        PyDict_SetItemString(dict.get(), "z", z.get()) < 0) {
-        return nullptr;
-    }
-    return dict.release();
+    return barrier<PyObject*>(nullptr, [&]() { return properties::vector_to_dict(vector); });
 }
 
 bool set_property_hep3vector_one(PyObject* dict, std::string key, double* value) noexcept {
     // Exported for code that calls it outside any method, so it keeps its
     // own barrier: building the message can run out of memory.
-    return barrier(false, [&]() -> bool {
-        PyObject* item = PyDict_GetItemString(dict, key.c_str());
-        if (item == nullptr) {
-            // Set only when the key's own string could not be made.
-            if (PyErr_Occurred()) {
-                return false;
-            }
-            PyErr_SetString(PyExc_KeyError, "could not find x, y and z in hep3vector dictionary");
-            return false;
-        }
-        if (PyFloat_CheckExact(item)) {
-            *value = PyFloat_AS_DOUBLE(item);
-            return true;
-        }
-        if (PyArg_Parse(item, "d", value)) {
-            return true;
-        }
-        std::string message = "value['" + key + "'] could not be converted to a number";
-        compat::set_error(PyExc_TypeError, message.c_str());
-        return false;
-    });
+    return barrier(false, [&]() { return properties::vector_component(dict, key, *value); });
 }
-
-namespace {
-
-// The "i" conversion, taking the common case of a plain int directly; any
-// other value goes through the interpreter's own conversion, and with it
-// its errors.
-bool int_from_script(PyObject* value, int& out) {
-    long number = 0;
-    if (compat::exact_int_value(value, number) && number >= INT_MIN && number <= INT_MAX) {
-        out = static_cast<int>(number);
-        return true;
-    }
-    return PyArg_Parse(value, "i", &out);
-}
-
-// How a value of each property type crosses between scripts and nodes.
-// from_script converts without touching any node and reports failure with
-// the interpreter's exception set.
-template <typename T>
-struct PropertyTraits;
-
-template <>
-struct PropertyTraits<bool> {
-    static constexpr auto getter = &KelmModule::propertyBoolThis;
-    // Handed out as the int 1 or 0, never as a script bool.
-    static PyObject* to_script(bool value) { return PyInt_FromLong(value ? 1 : 0); }
-    static bool from_script(PyObject* value, bool& out) {
-        int number = 0;
-        if (!int_from_script(value, number)) {
-            return false;
-        }
-        out = number != 0;
-        return true;
-    }
-};
-
-template <>
-struct PropertyTraits<int> {
-    static constexpr auto getter = &KelmModule::propertyIntThis;
-    static PyObject* to_script(int value) { return PyInt_FromLong(value); }
-    static bool from_script(PyObject* value, int& out) { return int_from_script(value, out); }
-};
-
-template <>
-struct PropertyTraits<std::string> {
-    static constexpr auto getter = &KelmModule::propertyStringThis;
-    static PyObject* to_script(const std::string& value) { return compat::text_to_script(value.c_str()); }
-    static bool from_script(PyObject* value, std::string& out) {
-        compat::TextArgument text("value");
-        if (!compat::parse_value(value, KELM_TEXT, text)) {
-            return false;
-        }
-        out = text.c_str();
-        return true;
-    }
-};
-
-template <>
-struct PropertyTraits<double> {
-    static constexpr auto getter = &KelmModule::propertyDoubleThis;
-    static PyObject* to_script(double value) { return PyFloat_FromDouble(value); }
-    static bool from_script(PyObject* value, double& out) {
-        if (PyFloat_CheckExact(value)) {
-            out = PyFloat_AS_DOUBLE(value);
-            return true;
-        }
-        return PyArg_Parse(value, "d", &out);
-    }
-};
-
-template <>
-struct PropertyTraits<Hep3Vector> {
-    static constexpr auto getter = &KelmModule::propertyHep3VectorThis;
-    static PyObject* to_script(const Hep3Vector& value) { return hep3vector_to_dict(value); }
-    static bool from_script(PyObject* value, Hep3Vector& out) {
-        if (!PyDict_Check(value)) {
-            PyErr_SetString(PyExc_TypeError, "Failed to resolve Hep3Vector as a dict");
-            return false;
-        }
-        // Read in order and stop at the first failure, so a script learns
-        // about "x" before "y".
-        return set_property_hep3vector_one(value, "x", &out(0)) &&
-               set_property_hep3vector_one(value, "y", &out(1)) &&
-               set_property_hep3vector_one(value, "z", &out(2));
-    }
-};
-
-// Runs the getter; what it throws is for the caller to report.
-template <typename T>
-PyObject* get_as_script(const KelmModule& mod, std::string name) {
-    return PropertyTraits<T>::to_script((mod.*PropertyTraits<T>::getter)(std::move(name)));
-}
-
-// Converts first and stores only then, so a failed call leaves the node as
-// it was.  The conversion can run Python code, so the receiver's node is
-// fetched only after it.
-template <typename T>
-bool set_from_script(PyObject* receiver, const std::string& name, PyObject* value) {
-    T converted{};
-    if (!PropertyTraits<T>::from_script(value, converted)) {
-        return false;
-    }
-    KelmModule* mod = node_now(receiver);
-    if (mod == nullptr) {
-        return false;
-    }
-    mod->setProperty<T>(name, std::move(converted));
-    return true;
-}
-
-struct PropertyType {
-    const char* name;  // as matched after lower-casing
-    PyObject* (*get)(const KelmModule&, std::string);
-    bool (*set)(PyObject* receiver, const std::string&, PyObject*);
-};
-
-template <typename T>
-constexpr PropertyType property_type(const char* name) {
-    return PropertyType{name, &get_as_script<T>, &set_from_script<T>};
-}
-
-// Matched in this order; "bool" and "boolean" are one type.
-const PropertyType property_types[] = {
-    property_type<bool>("bool"),           property_type<bool>("boolean"),
-    property_type<int>("int"),             property_type<std::string>("string"),
-    property_type<double>("double"),       property_type<Hep3Vector>("hep3vector"),
-};
-
-// A to Z become a to z and every other byte stays, whatever the process's
-// locale: the C library's tolower would make "I" a dotless i in a Turkish
-// one, and "INT" would no longer name a type.
-char lowered_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `type`, lower-cased byte by byte, is exactly `name`; compared in
-// place, since a lower-cased copy is needed only for the error message.
-bool lowered_equals(const char* type, const char* name) {
-    for (; *type != '\0' && *name != '\0'; ++type, ++name) {
-        if (lowered_byte(*type) != *name) {
-            return false;
-        }
-    }
-    return *type == '\0' && *name == '\0';
-}
-
-// The row for a type name as a script gives it, or null with TypeError set.
-const PropertyType* find_property_type(const char* type) {
-    for (const PropertyType& row : property_types) {
-        if (lowered_equals(type, row.name)) {
-            return &row;
-        }
-    }
-    std::string lowered(type);
-    for (char& c : lowered) {
-        c = lowered_byte(c);
-    }
-    const std::string message = "Did not recognise type '" + lowered + "' " +
-                                " - should be one of bool, int, string, double, hep3vector";
-    compat::set_error(PyExc_TypeError, message.c_str());
-    return nullptr;
-}
-
-}  // namespace
 
 std::string get_property_docstring = pieces({
     "Returns the value of a particular KelmModule property\n\n",
@@ -518,17 +275,11 @@ static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) no
         if (mod == nullptr) {
             return nullptr;
         }
-        const PropertyType* row = find_property_type(type.c_str());
+        const properties::PropertyType* row = properties::find_property_type(type.c_str());
         if (row == nullptr) {
             return nullptr;
         }
-        std::string property(name.c_str());
-        try {
-            return row->get(*mod, std::move(property));
-        } catch (const std::exception& error) {
-            compat::set_error(PyExc_KeyError, error.what());
-            return nullptr;
-        }
+        return properties::read(*row, *mod, name.c_str());
     });
 }
 
@@ -572,11 +323,20 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) no
         if (!parse_arguments(args, kwds, held, KELM_TEXT KELM_TEXT "O|", keywords, name, type, value)) {
             return nullptr;
         }
-        const std::string property(name.c_str());
-        const PropertyType* row = find_property_type(type.c_str());
-        if (row == nullptr || !row->set(self, property, value)) {
+        std::string property(name.c_str());
+        const properties::PropertyType* row = properties::find_property_type(type.c_str());
+        // Converted first and stored only then, so a failed call leaves the
+        // node as it was; the conversion can run Python code, so the node is
+        // fetched only after it.
+        properties::Value converted;
+        if (row == nullptr || !row->from_script(value, converted)) {
             return nullptr;
         }
+        KelmModule* mod = node_now(self);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+        properties::store(*mod, std::move(property), std::move(converted));
         Py_RETURN_NONE;
     });
 }

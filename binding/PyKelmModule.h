@@ -5,7 +5,10 @@
 // feature macros for the C library.
 #include "PyKelmCompat.h"
 
+#include <exception>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "KelmModule.h"
 
@@ -90,6 +93,57 @@ private:
     PyObject* object_ = nullptr;
 };
 
+// The messages of kelm_module's TypeErrors for an object without a node,
+// for clients that report such objects in the same words.
+constexpr const char* not_initialised_message = "KelmModule was not properly initialised";
+constexpr const char* not_resolved_message = "Failed to resolve object as KelmModule";
+
+// Runs the body of a function that the interpreter calls, so that no C++
+// exception unwinds into the interpreter's C frames: std::bad_alloc
+// becomes MemoryError, any other std::exception RuntimeError with its
+// what() text, anything else RuntimeError "<module>: unexpected C++
+// exception".  Exceptions that a function reports in its own words are
+// caught closer to where they arise; what reaches here is unexpected.
+template <typename Result, typename Body>
+Result exception_barrier(const char* module, Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        } catch (const std::exception& error) {
+            compat::set_error(PyExc_RuntimeError, error.what());
+        } catch (...) {
+            PyErr_Format(PyExc_RuntimeError, "%s: unexpected C++ exception", module);
+        }
+        return failure;
+    }
+}
+
+// PyArg_ParseTupleAndKeywords on a copy of the keyword dict, which `held`
+// keeps until the caller is done with what was parsed.  The interpreter may
+// hand the dict of a call made with **keywords to the function itself,
+// uncopied (2.7 always does; Python 3 when C code makes the call), and
+// Python code run while or after the arguments are parsed (a later
+// keyword's own __eq__, a codec, a conversion) may empty it and free the
+// strings and objects that the parser handed out.  Positional arguments
+// come in a tuple that the caller keeps.  Each output is a variable of its
+// own (a compat::TextArgument, a compat::FileNameArgument, a PyObject*...),
+// as compat::parse_tuple_and_keywords takes them.
+template <typename... Outputs>
+bool parse_arguments(PyObject* args, PyObject* kwds, PyRef& held, const char* format, const char* const keywords[],
+                     Outputs&... outputs) {
+    if (kwds != nullptr) {
+        held = PyRef::take_over(PyDict_Copy(kwds));
+        if (!held) {
+            return false;
+        }
+    }
+    return compat::parse_tuple_and_keywords(args, held.get(), format, keywords, outputs...);
+}
+
 // The C-level entry points, for other extension modules.  kelm_module
 // publishes them as C pointer objects under the attribute names below
 // (PyCObject on Python 2.7; on Python 3 PyCapsule, named as below, so that
@@ -162,9 +216,26 @@ inline bool import_kelm_module(Functions& api) {
     return true;
 }
 
+// The node of `object` by the resolve rule (`get` is the fetched
+// get_kelm_module), or null with TypeError: the rule's own message for an
+// object not exactly of type KelmModule, not_initialised_message for an
+// empty wrapper.  As with get_kelm_module, the node is valid only until
+// Python code may run.
+inline KelmModule* node_or_type_error(GetKelmModule get, PyObject* object) {
+    KelmModule* mod = get(object);
+    if (mod == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_TypeError, not_initialised_message);
+    }
+    return mod;
+}
+
 }  // namespace C_API
 
 }  // namespace PyKelmModule
 }  // namespace VARN
+
+// Property values between scripts and nodes, as KelmModule's methods
+// convert them.
+#include "PyKelmProperties.h"
 
 #endif

@@ -37,6 +37,7 @@ install(CODE "
   endif()")
 install(TARGETS kelm_module_py3 LIBRARY DESTINATION "\${KELM_PYTHON3_DESTINATION}")
 install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" "${PROJECT_SOURCE_DIR}/binding/PyKelmCompat.h"
+              "${PROJECT_SOURCE_DIR}/binding/PyKelmProperties.h"
         DESTINATION include/kelm)
 
 # The kelm tool, which likewise finds libVarnCpp.so relative to itself.

@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -f "$work/prefix/include/kelm/PyKelmModule.h"
 test -f "$work/prefix/include/kelm/PyKelmCompat.h"
+test -f "$work/prefix/include/kelm/PyKelmProperties.h"
 
 for python in "$python2" "$python3"; do
     # The module file this interpreter imports, and where its platlib put it.

@@ -1,0 +1,253 @@
+#ifndef VARN_BINDING_PYKELMPROPERTIES_H
+#define VARN_BINDING_PYKELMPROPERTIES_H
+
+// Property values between scripts and nodes: the type names scripts give,
+// how a value of each type is handed out and taken in, and the messages of
+// the failures.  KelmModule's get_property and set_property are built on
+// it, and so is any client extension that reads or writes a node's
+// properties for scripts (kelm_tools does), so that scripts meet one set of
+// rules wherever they reach a property.  Included by PyKelmModule.h;
+// everything here is inline, with no state.
+//
+// A conversion from a script value can run Python code (__float__, a
+// codec, a dict key's __eq__), so a caller converts first, fetches its node
+// afterwards and only then stores: from_script never touches a node.
+
+#include "PyKelmModule.h"
+
+#include <climits>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace VARN {
+namespace PyKelmModule {
+namespace properties {
+
+// A value converted from a script, not yet stored anywhere.
+using Value = std::variant<bool, int, std::string, double, Hep3Vector>;
+
+// A new dict {"x", "y", "z"} of the components, or null with the
+// interpreter's exception set.
+inline PyObject* vector_to_dict(const Hep3Vector& vector) {
+    PyRef dict = PyRef::take_over(PyDict_New());
+    PyRef x = PyRef::take_over(PyFloat_FromDouble(vector(0)));
+    PyRef y = PyRef::take_over(PyFloat_FromDouble(vector(1)));
+    PyRef z = PyRef::take_over(PyFloat_FromDouble(vector(2)));
+    if (!dict || !x || !y || !z || PyDict_SetItemString(dict.get(), "x", x.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "y", y.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "z", z.get()) < 0) {
+        return nullptr;
+    }
+    return dict.release();
+}
+
+// dict[key] as a double into `value`; false with KeyError, TypeError or
+// MemoryError set when it cannot.  The dict's own item, whatever a dict
+// subclass makes of lookups.  Building the message can throw bad_alloc.
+inline bool vector_component(PyObject* dict, const std::string& key, double& value) {
+    PyObject* item = PyDict_GetItemString(dict, key.c_str());
+    if (item == nullptr) {
+        // Set only when the key's own string could not be made.
+        if (PyErr_Occurred()) {
+            return false;
+        }
+        PyErr_SetString(PyExc_KeyError, "could not find x, y and z in hep3vector dictionary");
+        return false;
+    }
+    if (PyFloat_CheckExact(item)) {
+        value = PyFloat_AS_DOUBLE(item);
+        return true;
+    }
+    if (PyArg_Parse(item, "d", &value)) {
+        return true;
+    }
+    const std::string message = "value['" + key + "'] could not be converted to a number";
+    compat::set_error(PyExc_TypeError, message.c_str());
+    return false;
+}
+
+// The "i" conversion, taking the common case of a plain int directly; any
+// other value goes through the interpreter's own conversion, and with it
+// its errors.
+inline bool int_from_script(PyObject* value, int& out) {
+    long number = 0;
+    if (compat::exact_int_value(value, number) && number >= INT_MIN && number <= INT_MAX) {
+        out = static_cast<int>(number);
+        return true;
+    }
+    return PyArg_Parse(value, "i", &out);
+}
+
+// How a value of each property type crosses between scripts and nodes.
+// from_script converts without touching any node and reports failure with
+// the interpreter's exception set.
+template <typename T>
+struct PropertyTraits;
+
+template <>
+struct PropertyTraits<bool> {
+    static constexpr auto getter = &KelmModule::propertyBoolThis;
+    static constexpr auto map = &KelmModule::boolProperties;
+    // Handed out as the int 1 or 0, never as a script bool.
+    static PyObject* to_script(bool value) { return PyInt_FromLong(value ? 1 : 0); }
+    static bool from_script(PyObject* value, bool& out) {
+        int number = 0;
+        if (!int_from_script(value, number)) {
+            return false;
+        }
+        out = number != 0;
+        return true;
+    }
+};
+
+template <>
+struct PropertyTraits<int> {
+    static constexpr auto getter = &KelmModule::propertyIntThis;
+    static constexpr auto map = &KelmModule::intProperties;
+    static PyObject* to_script(int value) { return PyInt_FromLong(value); }
+    static bool from_script(PyObject* value, int& out) { return int_from_script(value, out); }
+};
+
+template <>
+struct PropertyTraits<std::string> {
+    static constexpr auto getter = &KelmModule::propertyStringThis;
+    static constexpr auto map = &KelmModule::stringProperties;
+    static PyObject* to_script(const std::string& value) { return compat::text_to_script(value.c_str()); }
+    static bool from_script(PyObject* value, std::string& out) {
+        compat::TextArgument text("value");
+        if (!compat::parse_value(value, KELM_TEXT, text)) {
+            return false;
+        }
+        out = text.c_str();
+        return true;
+    }
+};
+
+template <>
+struct PropertyTraits<double> {
+    static constexpr auto getter = &KelmModule::propertyDoubleThis;
+    static constexpr auto map = &KelmModule::doubleProperties;
+    static PyObject* to_script(double value) { return PyFloat_FromDouble(value); }
+    static bool from_script(PyObject* value, double& out) {
+        if (PyFloat_CheckExact(value)) {
+            out = PyFloat_AS_DOUBLE(value);
+            return true;
+        }
+        return PyArg_Parse(value, "d", &out);
+    }
+};
+
+template <>
+struct PropertyTraits<Hep3Vector> {
+    static constexpr auto getter = &KelmModule::propertyHep3VectorThis;
+    static constexpr auto map = &KelmModule::hep3VectorProperties;
+    static PyObject* to_script(const Hep3Vector& value) { return vector_to_dict(value); }
+    static bool from_script(PyObject* value, Hep3Vector& out) {
+        if (!PyDict_Check(value)) {
+            PyErr_SetString(PyExc_TypeError, "Failed to resolve Hep3Vector as a dict");
+            return false;
+        }
+        // Read in order and stop at the first failure, so a script learns
+        // about "x" before "y".
+        return vector_component(value, "x", out(0)) && vector_component(value, "y", out(1)) &&
+               vector_component(value, "z", out(2));
+    }
+};
+
+// Runs the getter and hands its value out; what the getter throws is for
+// the caller to report.
+template <typename T>
+PyObject* get_as_script(const KelmModule& node, std::string name) {
+    return PropertyTraits<T>::to_script((node.*PropertyTraits<T>::getter)(std::move(name)));
+}
+
+template <typename T>
+bool convert_from_script(PyObject* value, Value& out) {
+    T converted{};
+    if (!PropertyTraits<T>::from_script(value, converted)) {
+        return false;
+    }
+    out.template emplace<T>(std::move(converted));
+    return true;
+}
+
+using PropertyMap = std::map<std::string, std::string>;
+
+struct PropertyType {
+    const char* name;  // as matched after lower-casing
+    PropertyMap KelmModule::*map;  // where a node keeps properties of the type
+    // The getter's value as a script value; throws what the getter throws.
+    PyObject* (*get)(const KelmModule& node, std::string name);
+    // A script value converted for the type, touching no node; false with
+    // the interpreter's exception set.
+    bool (*from_script)(PyObject* value, Value& out);
+};
+
+template <typename T>
+constexpr PropertyType property_type(const char* name) {
+    return PropertyType{name, PropertyTraits<T>::map, &get_as_script<T>, &convert_from_script<T>};
+}
+
+// Matched in this order; "bool" and "boolean" are one type.
+inline constexpr PropertyType property_types[] = {
+    property_type<bool>("bool"),     property_type<bool>("boolean"), property_type<int>("int"),
+    property_type<std::string>("string"), property_type<double>("double"), property_type<Hep3Vector>("hep3vector"),
+};
+
+// A to Z become a to z and every other byte stays, whatever the process's
+// locale: the C library's tolower would make "I" a dotless i in a Turkish
+// one, and "INT" would no longer name a type.
+inline char lowered_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `type`, lower-cased byte by byte, is exactly `name`; compared in
+// place, since a lower-cased copy is needed only for the error message.
+inline bool lowered_equals(const char* type, const char* name) {
+    for (; *type != '\0' && *name != '\0'; ++type, ++name) {
+        if (lowered_byte(*type) != *name) {
+            return false;
+        }
+    }
+    return *type == '\0' && *name == '\0';
+}
+
+// The row for a type name as a script gives it, or null with TypeError set.
+inline const PropertyType* find_property_type(const char* type) {
+    for (const PropertyType& row : property_types) {
+        if (lowered_equals(type, row.name)) {
+            return &row;
+        }
+    }
+    std::string lowered(type);
+    for (char& c : lowered) {
+        c = lowered_byte(c);
+    }
+    const std::string message = "Did not recognise type '" + lowered + "' " +
+                                " - should be one of bool, int, string, double, hep3vector";
+    compat::set_error(PyExc_TypeError, message.c_str());
+    return nullptr;
+}
+
+// The property as a script value, or null with KeyError carrying the
+// getter's message (no such property, or a stored text that does not read
+// as the type) or another exception of the conversion set.
+inline PyObject* read(const PropertyType& row, const KelmModule& node, std::string name) {
+    try {
+        return row.get(node, std::move(name));
+    } catch (const std::exception& error) {
+        compat::set_error(PyExc_KeyError, error.what());
+        return nullptr;
+    }
+}
+
+// Stores a converted value under `name` in the map of its type.
+inline void store(KelmModule& node, std::string name, Value value) {
+    std::visit([&](auto& converted) { node.setProperty(std::move(name), std::move(converted)); }, value);
+}
+
+}  // namespace properties
+}  // namespace PyKelmModule
+}  // namespace VARN
+
+#endif
