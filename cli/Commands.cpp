@@ -166,20 +166,15 @@ std::string diffLine(const Difference& d) {
 }
 
 std::string diffJson(const Difference& d) {
-    using Kind = Difference::Kind;
-    static const char* const changes[] = {"root-renamed",     "property-added", "property-removed",
-                                          "property-changed", "module-added",   "module-removed"};
     nlohmann::ordered_json entry;
-    entry["change"] = changes[static_cast<int>(d.kind)];
+    entry["change"] = std::string(VARN::changeName(d.kind));
     entry["path"] = d.path;
     if (!d.type.empty()) {
         entry["type"] = std::string(d.type);
         entry["name"] = d.name;
     }
-    if (d.kind == Kind::RootRenamed || d.kind == Kind::PropertyRemoved || d.kind == Kind::PropertyChanged)
-        entry["old"] = d.oldText;
-    if (d.kind == Kind::RootRenamed || d.kind == Kind::PropertyAdded || d.kind == Kind::PropertyChanged)
-        entry["new"] = d.newText;
+    if (d.hasOldText()) entry["old"] = d.oldText;
+    if (d.hasNewText()) entry["new"] = d.newText;
     // JSON strings are Unicode: a byte that is not part of UTF-8 becomes
     // U+FFFD here (the text output keeps every byte).
     return entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -197,4 +197,24 @@ std::vector<Difference> diffTrees(const KelmModule& a, const KelmModule& b) {
     return out;
 }
 
+bool Difference::hasOldText() const {
+    return kind == Kind::RootRenamed || kind == Kind::PropertyRemoved || kind == Kind::PropertyChanged;
+}
+
+bool Difference::hasNewText() const {
+    return kind == Kind::RootRenamed || kind == Kind::PropertyAdded || kind == Kind::PropertyChanged;
+}
+
+std::string_view changeName(Difference::Kind kind) {
+    switch (kind) {
+    case Kind::RootRenamed: return "root-renamed";
+    case Kind::PropertyAdded: return "property-added";
+    case Kind::PropertyRemoved: return "property-removed";
+    case Kind::PropertyChanged: return "property-changed";
+    case Kind::ModuleAdded: return "module-added";
+    case Kind::ModuleRemoved: return "module-removed";
+    }
+    return "unknown";
+}
+
 }  // namespace VARN

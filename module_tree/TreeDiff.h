@@ -28,7 +28,17 @@ struct Difference {
     std::string name;       // the property's name, empty for modules
     std::string oldText;    // from a, empty where a has nothing
     std::string newText;    // from b, empty where b has nothing
+
+    // Whether a has a text for this kind (an old name or stored text), and
+    // whether b has one: an empty text is then a real, empty value.
+    bool hasOldText() const;
+    bool hasNewText() const;
 };
+
+// The name of a kind of difference in the lists that tools hand out:
+// "root-renamed", "property-added", "property-removed", "property-changed",
+// "module-added", "module-removed".
+std::string_view changeName(Difference::Kind kind);
 
 // Every difference between `a` and `b`.  Modules are matched by canonical
 // path (the roots always match each other); properties by type and name,
