@@ -196,6 +196,19 @@ inline constexpr PropertyType property_types[] = {
     property_type<std::string>("string"), property_type<double>("double"), property_type<Hep3Vector>("hep3vector"),
 };
 
+// Calls visit(row) for each of the five types once, in the table's order:
+// the alias "boolean" is skipped.
+template <typename Visit>
+void for_each_type(Visit&& visit) {
+    const PropertyMap KelmModule::*previous = nullptr;
+    for (const PropertyType& row : property_types) {
+        if (row.map != previous) {
+            visit(row);
+        }
+        previous = row.map;
+    }
+}
+
 // A to Z become a to z and every other byte stays, whatever the process's
 // locale: the C library's tolower would make "I" a dotless i in a Turkish
 // one, and "INT" would no longer name a type.

@@ -1,5 +1,6 @@
-# Installation: each kelm_module build where its interpreter imports it, and
-# the headers, the node library and a CMake package for client extensions.
+# Installation: each kelm_module and kelm_tools build where its interpreter
+# imports it, and the headers, the node library and a CMake package for
+# client extensions.
 #
 # Without an explicit prefix everything goes below Python 2.7's prefix, so
 # the 2.7 kelm_module lands in its site-packages, and the Python 3 one in
@@ -19,13 +20,14 @@ set(KELM_PYTHON3_INSTALL_DIR "${PYTHON3_PLATLIB_LAYOUT}" CACHE STRING
 # The modules find libVarnCpp.so relative to themselves wherever the tree
 # is moved; the Python 3 module, which Python 2.7's prefix puts outside the
 # tree, also at the library's place there.
+# kelm_tools goes beside kelm_module, the same way.
 file(RELATIVE_PATH _lib_from_site "/${KELM_PYTHON_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
-set_target_properties(kelm_module PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_site}")
+set_target_properties(kelm_module kelm_tools PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_site}")
 file(RELATIVE_PATH _lib_from_site3 "/${KELM_PYTHON3_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
-set_target_properties(kelm_module_py3 PROPERTIES
+set_target_properties(kelm_module_py3 kelm_tools_py3 PROPERTIES
   INSTALL_RPATH "$ORIGIN/${_lib_from_site3};${PYTHON2_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
 
-install(TARGETS kelm_module LIBRARY DESTINATION "${KELM_PYTHON_INSTALL_DIR}")
+install(TARGETS kelm_module kelm_tools LIBRARY DESTINATION "${KELM_PYTHON_INSTALL_DIR}")
 # Decided when installing, since only then is the prefix known: Python 2.7's
 # prefix sends the module to Python 3's own platlib, any other prefix below
 # itself.
@@ -35,7 +37,7 @@ install(CODE "
   else()
     set(KELM_PYTHON3_DESTINATION \"${KELM_PYTHON3_INSTALL_DIR}\")
   endif()")
-install(TARGETS kelm_module_py3 LIBRARY DESTINATION "\${KELM_PYTHON3_DESTINATION}")
+install(TARGETS kelm_module_py3 kelm_tools_py3 LIBRARY DESTINATION "\${KELM_PYTHON3_DESTINATION}")
 install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" "${PROJECT_SOURCE_DIR}/binding/PyKelmCompat.h"
               "${PROJECT_SOURCE_DIR}/binding/PyKelmProperties.h"
         DESTINATION include/kelm)

@@ -34,14 +34,17 @@ for python in "$python2" "$python3"; do
     cd "$work"
     PYTHONPATH="$site:$client" "$python" - <<'PY'
 import os, sys
-import kelm_module, kelm_client
+import kelm_module, kelm_client, kelm_tools
 assert kelm_module.__file__.startswith(os.getcwd()), kelm_module.__file__
+assert os.path.dirname(kelm_tools.__file__) == os.path.dirname(kelm_module.__file__), kelm_tools.__file__
 m = kelm_client.make_detector("Telescope")
 assert m.get_name() == "Telescope", m.get_name()
 assert m.get_property("Length", "double") == 1500.0
 assert [c.get_name() for c in m.get_children()] == ["Layer0"]
 assert kelm_client.node_name(m) == "Telescope"
 m.set_children([m])
+kelm_tools.set(m, "Telescope/Layer0", "Length", "double", 2.5)
+assert kelm_tools.get(m, "Telescope/Layer0", "Length", "double") == 2.5
 assert kelm_client.node_name(m.get_children()[0]) == "Telescope"
 try:
     kelm_client.node_name(3)

@@ -1,0 +1,421 @@
+// kelm_tools: find, edit, walk, compare and save trees of KelmModule objects
+// by path, in place.  Written as an outside client: it reaches nodes only
+// through kelm_module's three C-level entry points, fetched with the import
+// helper of PyKelmModule.h, and works on them with the library's tree
+// operations.  ToolSupport.h gives the rules every function keeps;
+// docs/tools.md documents the module for scripts.
+#include "ToolSupport.h"
+
+#include <string>
+#include <utility>
+
+#include "TreeDiff.h"
+
+namespace kelm_tools {
+
+C_API::Functions kelm;
+
+void set_save_error(const VARN::SaveError& error) {
+    PyRef message = PyRef::take_over(compat::text_to_script(error.what()));
+    PyRef file = message ? PyRef::take_over(text(error.path())) : PyRef();
+    PyRef value = file ? PyRef::take_over(Py_BuildValue("(iOO)", error.code().value(), message.get(), file.get()))
+                       : PyRef();
+    if (value) {
+        PyErr_SetObject(PyExc_IOError, value.get());
+    }
+}
+
+PyObject* wrap(std::unique_ptr<KelmModule> tree) {
+    PyRef wrapper = PyRef::take_over(kelm.create_empty_module());
+    if (!wrapper || kelm.set_kelm_module(wrapper.get(), tree.get()) != 1) {
+        return nullptr;
+    }
+    tree.release();
+    return wrapper.release();
+}
+
+namespace {
+
+using VARN::ModulePath;
+
+ModulePath parsed(const compat::TextArgument& path) { return ModulePath::parse(path.c_str()); }
+
+PyObject* text_or_none(bool present, const std::string& value) {
+    if (!present) {
+        Py_RETURN_NONE;
+    }
+    return text(value);
+}
+
+// --- Properties in place ---------------------------------------------------------
+
+const char get_docstring[] =
+    "get(root, path, name, type) -> value\n\n"
+    "The property `name` of type `type` of the module at `path` below `root`,\n"
+    "as KelmModule.get_property gives it (same type names, values and errors).\n"
+    "Walks the path; copies nothing.  KeyError when no module has the path.";
+
+PyObject* get(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"root", "path", "name", "type", nullptr};
+        PyObject* root = nullptr;
+        compat::TextArgument path(keywords[1]), name(keywords[2]), type(keywords[3]);
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "O" KELM_TEXT KELM_TEXT KELM_TEXT ":get",
+                                                 keywords, root, path, name, type)) {
+            return nullptr;
+        }
+        // Nothing from here on runs Python code before the value is read.
+        const KelmModule* tree = node_of(root);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        const KelmModule& module = VARN::findModule(*tree, parsed(path));
+        const properties::PropertyType* row = properties::find_property_type(type.c_str());
+        if (row == nullptr) {
+            return nullptr;
+        }
+        return properties::read(*row, module, name.c_str());
+    });
+}
+
+const char set_docstring[] =
+    "set(root, path, name, type, value) -> None\n\n"
+    "Stores `value` as the property `name` of type `type` of the module at\n"
+    "`path` below `root`, in place, as KelmModule.set_property does (same\n"
+    "type names, conversions and errors).  Walks the path; copies nothing.\n"
+    "Nothing changes when any argument is wrong.";
+
+PyObject* set(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"root", "path", "name", "type", "value", nullptr};
+        PyObject* root = nullptr;
+        PyObject* value = nullptr;
+        compat::TextArgument path(keywords[1]), name(keywords[2]), type(keywords[3]);
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "O" KELM_TEXT KELM_TEXT KELM_TEXT "O:set",
+                                                 keywords, root, path, name, type, value)) {
+            return nullptr;
+        }
+        // Looked up now to report a path that names no module before the
+        // value, and again after the conversion, which can run Python code.
+        const KelmModule* tree = node_of(root);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        const ModulePath at = parsed(path);
+        (void)VARN::findModule(*tree, at);
+        const properties::PropertyType* row = properties::find_property_type(type.c_str());
+        properties::Value converted;
+        if (row == nullptr || !row->from_script(value, converted)) {
+            return nullptr;
+        }
+        KelmModule* now = node_of(root);
+        if (now == nullptr) {
+            return nullptr;
+        }
+        properties::store(VARN::findModule(*now, at), name.c_str(), std::move(converted));
+        Py_RETURN_NONE;
+    });
+}
+
+// --- Subtrees ---------------------------------------------------------------
+
+const char copy_docstring[] =
+    "copy(root, path) -> KelmModule\n\n"
+    "A new KelmModule holding a deep copy of the module at `path` below\n"
+    "`root` and its subtree; `root` is unchanged.";
+
+PyObject* copy(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"root", "path", nullptr};
+        PyObject* root = nullptr;
+        compat::TextArgument path(keywords[1]);
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "O" KELM_TEXT ":copy", keywords, root, path)) {
+            return nullptr;
+        }
+        const KelmModule* tree = node_of(root);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        // The copy is made before the wrapper, whose making runs no Python code.
+        return wrap(VARN::copyModule(*tree, parsed(path)));
+    });
+}
+
+// The two trees of an edit that takes a module, resolved after the
+// arguments are parsed: the tree edited and the one copied in.
+template <typename Edit>
+PyObject* edit_with_module(PyObject* args, PyObject* kwds, const char* format, Edit&& edit) {
+    static const char* keywords[] = {"root", "path", "module", nullptr};
+    PyObject* root = nullptr;
+    PyObject* module = nullptr;
+    compat::TextArgument path(keywords[1]);
+    PyRef held;
+    if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, format, keywords, root, path, module)) {
+        return nullptr;
+    }
+    KelmModule* tree = node_of(root);
+    const KelmModule* source = tree != nullptr ? node_of(module) : nullptr;
+    if (source == nullptr) {
+        return nullptr;
+    }
+    edit(*tree, parsed(path), *source);
+    Py_RETURN_NONE;
+}
+
+const char replace_docstring[] =
+    "replace(root, path, module) -> None\n\n"
+    "Puts a deep copy of `module`'s tree in place of the module at `path`\n"
+    "below `root` (not the root itself), deleting that module and its\n"
+    "subtree.  `module` keeps its own tree; a `module` whose tree holds the\n"
+    "target (`root` itself, say) is refused with ValueError.";
+
+PyObject* replace(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        return edit_with_module(args, kwds, "O" KELM_TEXT "O:replace",
+                                [](KelmModule& tree, const ModulePath& at, const KelmModule& source) {
+                                    VARN::replaceModule(tree, at, source);
+                                });
+    });
+}
+
+const char append_docstring[] =
+    "append(root, path, module) -> None\n\n"
+    "Adds a deep copy of `module`'s tree as the last daughter of the module\n"
+    "at `path` below `root`.  `module` keeps its own tree; a `module` whose\n"
+    "tree holds the target (`root` itself, say) is refused with ValueError.";
+
+PyObject* append(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        return edit_with_module(args, kwds, "O" KELM_TEXT "O:append",
+                                [](KelmModule& tree, const ModulePath& at, const KelmModule& source) {
+                                    VARN::appendModule(tree, at, source);
+                                });
+    });
+}
+
+const char remove_docstring[] =
+    "remove(root, path) -> None\n\n"
+    "Deletes the module at `path` below `root` (not the root itself) with\n"
+    "its subtree.";
+
+PyObject* remove(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"root", "path", nullptr};
+        PyObject* root = nullptr;
+        compat::TextArgument path(keywords[1]);
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "O" KELM_TEXT ":remove", keywords, root, path)) {
+            return nullptr;
+        }
+        KelmModule* tree = node_of(root);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        VARN::removeModule(*tree, parsed(path));
+        Py_RETURN_NONE;
+    });
+}
+
+// --- Walks --------------------------------------------------------------------
+
+// The node of the one argument `root` of a function, as it is now.
+KelmModule* only_root(PyObject* args, PyObject* kwds, const char* format, PyRef& held) {
+    static const char* keywords[] = {"root", nullptr};
+    PyObject* root = nullptr;
+    if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, format, keywords, root)) {
+        return nullptr;
+    }
+    return node_of(root);
+}
+
+const char paths_docstring[] =
+    "paths(root) -> list of str\n\n"
+    "The canonical path of every module of `root`'s tree, in document order\n"
+    "(a module before its daughters), the root's (\"\") first.  Taken at the\n"
+    "call: later edits do not change the list.";
+
+PyObject* paths(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        PyRef held;
+        const KelmModule* tree = only_root(args, kwds, "O:paths", held);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        return list_of(VARN::canonicalPaths(*tree),
+                       [](const std::string& path) { return compat::text_to_script(path.c_str()); });
+    });
+}
+
+const char walk_docstring[] =
+    "walk(root) -> list of (path, depth, property count, daughter count)\n\n"
+    "One tuple for every module of `root`'s tree, in the order of paths():\n"
+    "its canonical path, its depth below the root (the root's is 0), how many\n"
+    "properties it has (of all types) and how many daughters.  Taken at the\n"
+    "call: later edits do not change the list.";
+
+PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        PyRef held;
+        const KelmModule* tree = only_root(args, kwds, "O:walk", held);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        return list_of(VARN::walkRecords(*tree), [](const VARN::WalkRecord& record) {
+            return tuple_of([&] { return text(record.path); }, [&] { return size_to_script(record.depth); },
+                            [&] { return size_to_script(record.propertyCount); },
+                            [&] { return size_to_script(record.daughterCount); });
+        });
+    });
+}
+
+// --- Text, files and differences ----------------------------------------------------
+
+const char from_string_docstring[] =
+    "from_string(text, file_name=\"<string>\") -> KelmModule\n\n"
+    "A new KelmModule read from `text` in the module file format, with the\n"
+    "errors of reading a file (ValueError naming `file_name`, the line and\n"
+    "the column).  Includes are looked for as for a file called `file_name`:\n"
+    "beside it (for the default, in the current directory), then as\n"
+    "KelmModule(file_name) looks for files.";
+
+PyObject* from_string(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"text", "file_name", nullptr};
+        compat::TextArgument text(keywords[0]);
+        PyObject* given_name = nullptr;
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, KELM_TEXT "|O:from_string", keywords, text,
+                                                 given_name)) {
+            return nullptr;
+        }
+        std::string file_name = "<string>";
+        if (given_name != nullptr) {
+            compat::FileNameArgument name;
+            if (!compat::parse_value(given_name, KELM_FILE_NAME, name)) {
+                return nullptr;
+            }
+            file_name = name.c_str();
+        }
+        return wrap(VARN::ModuleTextFileIO::parse(text.c_str(), file_name));
+    });
+}
+
+const char save_docstring[] =
+    "save(root, file_name) -> None\n\n"
+    "Writes the dump of `root`'s tree (str(root)) to `file_name` atomically:\n"
+    "into a temporary file in the same folder, flushed to the disk, then\n"
+    "renamed over `file_name`.  On any failure the former file is untouched,\n"
+    "no temporary file is left, and IOError (OSError) is raised with the\n"
+    "errno, the step that failed with the reason, and the file name.";
+
+PyObject* save(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"root", "file_name", nullptr};
+        PyObject* root = nullptr;
+        compat::FileNameArgument file_name;
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "O" KELM_FILE_NAME ":save", keywords, root,
+                                                 file_name)) {
+            return nullptr;
+        }
+        const KelmModule* tree = node_of(root);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        VARN::saveAtomically(*tree, file_name.c_str());
+        Py_RETURN_NONE;
+    });
+}
+
+const char diff_docstring[] =
+    "diff(a, b) -> list of (change, path, type, name, old, new)\n\n"
+    "The differences between the trees of `a` and `b`, in document order.\n"
+    "`change` is \"module-added\", \"module-removed\", \"property-added\",\n"
+    "\"property-removed\", \"property-changed\" or \"root-renamed\"; `path` the\n"
+    "canonical path of the module (\"\" for the root); `type` and `name` the\n"
+    "property's, None for modules; `old` and `new` the stored texts (the\n"
+    "names for \"root-renamed\"), None where that side has none.  Modules are\n"
+    "matched by canonical path, values compared as stored texts.  Equal\n"
+    "trees give [], and diff(b, a) is diff(a, b) mirrored.";
+
+PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"a", "b", nullptr};
+        PyObject* a = nullptr;
+        PyObject* b = nullptr;
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "OO:diff", keywords, a, b)) {
+            return nullptr;
+        }
+        const KelmModule* first = node_of(a);
+        const KelmModule* second = first != nullptr ? node_of(b) : nullptr;
+        if (second == nullptr) {
+            return nullptr;
+        }
+        return list_of(VARN::diffTrees(*first, *second), [](const VARN::Difference& d) {
+            const bool property = !d.type.empty();
+            return tuple_of([&] { return text(std::string(VARN::changeName(d.kind))); }, [&] { return text(d.path); },
+                            [&] { return text_or_none(property, std::string(d.type)); },
+                            [&] { return text_or_none(property, d.name); },
+                            [&] { return text_or_none(d.hasOldText(), d.oldText); },
+                            [&] { return text_or_none(d.hasNewText(), d.newText); });
+        });
+    });
+}
+
+}  // namespace
+
+namespace {
+
+template <typename Function>
+PyCFunction as_method(Function function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// Every function takes positional and keyword arguments.
+PyMethodDef _methods[] = {
+    {"get", as_method(get), METH_VARARGS | METH_KEYWORDS, get_docstring},
+    {"set", as_method(set), METH_VARARGS | METH_KEYWORDS, set_docstring},
+    {"copy", as_method(copy), METH_VARARGS | METH_KEYWORDS, copy_docstring},
+    {"replace", as_method(replace), METH_VARARGS | METH_KEYWORDS, replace_docstring},
+    {"append", as_method(append), METH_VARARGS | METH_KEYWORDS, append_docstring},
+    {"remove", as_method(remove), METH_VARARGS | METH_KEYWORDS, remove_docstring},
+    {"paths", as_method(paths), METH_VARARGS | METH_KEYWORDS, paths_docstring},
+    {"walk", as_method(walk), METH_VARARGS | METH_KEYWORDS, walk_docstring},
+    {"from_string", as_method(from_string), METH_VARARGS | METH_KEYWORDS, from_string_docstring},
+    {"save", as_method(save), METH_VARARGS | METH_KEYWORDS, save_docstring},
+    {"diff", as_method(diff), METH_VARARGS | METH_KEYWORDS, diff_docstring},
+    {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, to_dict_docstring},
+    {"from_dict", as_method(from_dict), METH_VARARGS | METH_KEYWORDS, from_dict_docstring},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef _module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "kelm_tools",  // m_name
+    "Find, edit, walk, compare and save trees of kelm_module.KelmModule objects\n"
+    "by path, in place.  Every function takes a tree (a KelmModule) first,\n"
+    "except from_string and from_dict, which make one; docs/tools.md has the\n"
+    "path rules and examples.",  // m_doc
+    -1,                          // m_size: no per-module state
+    _methods,                    // m_methods
+    nullptr,                     // m_slots
+    nullptr,                     // m_traverse
+    nullptr,                     // m_clear
+    nullptr,                     // m_free
+};
+
+}  // namespace
+
+}  // namespace kelm_tools
+
+// kelm_module is imported first: without its entry points nothing here works.
+MODULE_INIT_FUNC(kelm_tools) {
+    if (!kelm_tools::C_API::import_kelm_module(kelm_tools::kelm)) {
+        return nullptr;
+    }
+    return PyModule_Create(&kelm_tools::_module_definition);
+}
