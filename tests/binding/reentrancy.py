@@ -259,6 +259,13 @@ class CollectionHook(Route):
             garbage.cycle = garbage
             watch = weakref.ref(garbage, self._collected)
             del garbage
+            # 2.7 calls f(*args) with a new tuple of the arguments; one of
+            # that size freed just before comes from the tuple free list,
+            # so that making it does not start the collection yet.  Only a
+            # tuple is freed here.
+            if PY2 and len(args) > 1:
+                spare = (None,) * len(args)
+                del spare
             gc.set_threshold(1)
             gc.enable()
             # Called right here: calling a Python function first would

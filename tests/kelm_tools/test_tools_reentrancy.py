@@ -1,0 +1,227 @@
+"""Python code that runs in the middle of a kelm_tools call and changes the
+tree the call was given.
+
+Every route of the binding's reentrancy.py, in every function it can
+reach, with a hook that re-initialises the root (another tree of the same
+paths) or leaves it empty.  A function acts on the tree the root holds when
+it touches it: a change made before that is seen (an edit lands in the new
+tree, an empty root is reported as not initialised and nothing changes),
+one made after it is not (a list taken before describes the tree as it
+was).  The other trees stay as they were and no node leaks.
+"""
+import gc
+import os
+import shutil
+import tempfile
+import unittest
+
+import kelm_module
+import kelm_testing
+import kelm_tools
+import reentrancy
+from kelm_test_util import NOT_INITIALISED, clear_exception
+from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT
+
+KelmModule = kelm_module.KelmModule
+HERE = os.path.dirname(os.path.abspath(__file__))
+BEFORE = os.path.join(HERE, "data", "before.module")
+AFTER = os.path.join(HERE, "data", "after.module")
+MISSING = os.path.join(HERE, "data", "missing.module")
+
+
+class Cell(object):
+    """The objects of one call: the root (the BEFORE tree), a bystander
+    tree handed to the call, a file to save to and the trees the hook
+    reads."""
+
+    def __init__(self, folder):
+        self.root = KelmModule(BEFORE)
+        self.bystander = kelm_tools.from_string("module Bystander { int Kept = 1 }")
+        self.file = os.path.join(folder, "saved.module")
+        self.newcomers = []
+
+
+def empty(cell):
+    """Leaves the root empty, its tree deleted, while a new tree is read
+    into the memory that tree held."""
+    def hook():
+        try:
+            cell.root.__init__(MISSING)
+        except ValueError:
+            pass
+        cell.newcomers.append(KelmModule(BEFORE))
+    return hook
+
+
+def reinit(cell):
+    """As `empty`, then gives the root the AFTER tree."""
+    def hook():
+        empty(cell)()
+        cell.root.__init__(AFTER)
+    return hook
+
+
+def keywords(route, **kwds):
+    return dict((route.key(name), value) for name, value in kwds.items())
+
+
+def read_file(cell, result):
+    with open(cell.file, "rb") as f:
+        return result, f.read()
+
+
+def as_dumps(cell, result):
+    if isinstance(result, KelmModule):
+        return str(result)
+    return result
+
+
+# A call made with keywords allocates a copy of its keyword dict first.
+BY_KEYWORD = (KEY, ALLOCATION)
+
+# (what, kinds of step before the call touches the root's tree, kinds
+#  after, (function, args, kwargs) for (route, cell), what to compare of
+#  (cell, result))
+CALLS = [
+    ("get", BY_KEYWORD + (TEXT,), (),
+     lambda r, c: (kelm_tools.get, (), keywords(r, root=c.root, path=r.text("Tracker/Plane[1]"),
+                                                name=r.text("Thickness"), type=r.text("double"))), as_dumps),
+    # By position: the one allocation is the result's, after the read.
+    ("get by position", (), (ALLOCATION,),
+     lambda r, c: (kelm_tools.get, (c.root, "", "Position", "hep3vector"), None), as_dumps),
+    ("set double", BY_KEYWORD + (TEXT, DOUBLE), (),
+     lambda r, c: (kelm_tools.set, (), keywords(r, root=c.root, path=r.text("Tracker/Plane"), name=r.text("Gap"),
+                                                type=r.text("double"), value=r.number(3))), as_dumps),
+    ("set int", (TEXT, INT), (),
+     lambda r, c: (kelm_tools.set, (c.root, r.text("Tracker"), "Planes", "int", r.number(40)), None), as_dumps),
+    ("set hep3vector", (TEXT, KEY, DOUBLE), (),
+     lambda r, c: (kelm_tools.set, (c.root, r.text("Calorimeter"), "P", "hep3vector",
+                                    {r.key("x"): r.number(1), r.key("y"): r.number(2), "z": 3}), None), as_dumps),
+    ("copy", BY_KEYWORD + (TEXT,), (),
+     lambda r, c: (kelm_tools.copy, (), keywords(r, root=c.root, path=r.text("Tracker"))), as_dumps),
+    ("replace", BY_KEYWORD + (TEXT,), (),
+     lambda r, c: (kelm_tools.replace, (), keywords(r, root=c.root, path=r.text("Tracker/Plane[1]"),
+                                                    module=c.bystander)), as_dumps),
+    ("append", (TEXT,), (),
+     lambda r, c: (kelm_tools.append, (c.root, r.text("Calorimeter"), c.bystander), None), as_dumps),
+    ("remove", BY_KEYWORD + (TEXT,), (),
+     lambda r, c: (kelm_tools.remove, (), keywords(r, root=c.root, path=r.text("Tracker/Plane"))), as_dumps),
+    ("paths", (), (ALLOCATION,), lambda r, c: (kelm_tools.paths, (c.root,), None), as_dumps),
+    ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.root,), None), as_dumps),
+    ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.root), None), as_dumps),
+    ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.root,), None), as_dumps),
+    ("save", BY_KEYWORD + (TEXT, PATH), (),
+     lambda r, c: (kelm_tools.save, (), keywords(r, root=c.root, file_name=r.path(c.file))), read_file),
+]
+
+ACTIONS = [("re-initialises", reinit), ("empties", empty)]
+
+
+def state(module):
+    """The dump of a module, or None for an empty one."""
+    try:
+        return str(module)
+    except TypeError as error:
+        if str(error) != NOT_INITIALISED:
+            raise
+        return None
+
+
+class Reentrancy(unittest.TestCase):
+    longMessage = True
+    maxDiff = None
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def plain(self, call, view, source):
+        """(what to compare, root's state) of the call without any hook, on
+        a fresh root read from `source`."""
+        cell, route = Cell(self.folder), reentrancy.Route()
+        cell.root.__init__(source)
+        outcome = view(cell, route.run(*call(route, cell)))
+        return outcome, state(cell.root)
+
+    def run_cell(self, what, route_class, call, view, before, after, action):
+        reached = [kind for kind in before + after if kind in route_class.reaches]
+        units = [kind for kind in reached if kind in (INT, DOUBLE)]
+        refused = reached == units and not any(route_class().calls_hook(u) for u in units)
+        after_access = not set(before) & set(route_class.reaches)
+        if refused:
+            expected = TypeError, None, str(KelmModule(BEFORE))
+        elif after_access:
+            outcome, _ = self.plain(call, view, BEFORE)
+            expected = None, outcome, str(KelmModule(AFTER)) if action is reinit else None
+        elif action is reinit:
+            outcome, root = self.plain(call, view, AFTER)
+            expected = None, outcome, root
+        else:
+            expected = NOT_INITIALISED, None, None
+
+        clear_exception()
+        gc.collect()
+        nodes = kelm_testing.live_nodes()
+        cell = Cell(self.folder)
+        bystander = str(cell.bystander)
+        route = route_class(action(cell))
+        error = outcome = None
+        arguments = call(route, cell)
+        try:
+            outcome = view(cell, route.run(*arguments))
+        except TypeError as caught:
+            error = TypeError if expected[0] is TypeError else str(caught)
+        self.assertEqual((error, outcome, state(cell.root)), expected, what)
+        self.assertEqual(route.reached > 0, not refused, what + ": whether the hook ran")
+        self.assertEqual(str(cell.bystander), bystander, what)
+        self.assertEqual(list(map(str, cell.newcomers)), [str(KelmModule(BEFORE))] * len(cell.newcomers), what)
+        del cell, route, outcome, arguments
+        clear_exception()
+        gc.collect()
+        self.assertEqual(kelm_testing.live_nodes(), nodes, what + ": nodes leaked")
+
+    def test_every_route_in_every_function_it_reaches(self):
+        tried, failures = set(), []
+        for route_class in reentrancy.ROUTES:
+            for function, before, after, call, view in CALLS:
+                if not set(before + after) & set(route_class.reaches):
+                    continue
+                for verb, action in ACTIONS:
+                    what = "%s: %s %s the root" % (function, route_class.name, verb)
+                    try:
+                        self.run_cell(what, route_class, call, view, before, after, action)
+                    except AssertionError as failure:
+                        # Its traceback would keep the cell's trees alive.
+                        failures.append(str(failure))
+                        del failure
+                        clear_exception()
+                tried.add(route_class)
+        if failures:
+            self.fail("%d cells failed:\n%s" % (len(failures), "\n".join(failures)))
+        self.assertEqual(tried, set(r for r in reentrancy.ROUTES if r.reaches))
+
+
+class ConversionsChangeTheirOwnInput(unittest.TestCase):
+    """from_dict reads a form that a conversion's Python code may change
+    under it: what it reads is what the form held when it got there, and
+    nothing dangles (the sanitizer tree sees to that)."""
+
+    def test_a_conversion_empties_the_form(self):
+        form = {"name": "A", "properties": {"double": {"L": None}}, "children": [{"name": "B"}, {"name": "C"}]}
+        route = reentrancy.FloatHook(lambda: (form["children"].clear() if hasattr(list, "clear")
+                                              else form["children"].__delitem__(slice(None)),
+                                              form["properties"].clear(), form.clear()))
+        form["properties"]["double"]["L"] = route.number(2.5)
+        tree = route.run(kelm_tools.from_dict, (form,))
+        self.assertTrue(route.reached)
+        # The children are read after the properties, by then from a list
+        # the hook had emptied; the value converted is kept.
+        self.assertEqual(form, {})
+        self.assertEqual(kelm_tools.paths(tree), [""])
+        self.assertEqual((tree.get_name(), kelm_tools.get(tree, "", "L", "double")), ("A", 2.5))
+
+
+if __name__ == "__main__":
+    unittest.main()
