@@ -36,6 +36,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import geometry  # noqa: E402
+import tools_bench  # noqa: E402
 
 # cPickle on 2.7; Python 3's pickle is the C pickler.
 pickle = geometry.pickle
@@ -63,7 +64,7 @@ UNITS_LIMIT = 100000
 # AMD EPYC.
 # The reader of plain numbers must stay within 5% of it.
 LOAD_RATIO_BEFORE_EXPRESSIONS = {"2.7": 6.87, "3": 2.80}
-PARTS = ("properties", "tree", "flat", "includes", "units")
+PARTS = ("properties", "tree", "flat", "includes", "units", "tools")
 TYPES = geometry.TYPES
 
 # --- Timing --------------------------------------------------------------------
@@ -380,7 +381,8 @@ def worker_units(args, timing):
 
 
 WORKERS = {"tree": worker_tree, "flat": worker_flat, "properties": worker_properties, "includes": worker_includes,
-           "units": worker_units}
+           "units": worker_units,
+           "tools": lambda args, timing: tools_bench.worker(args, timing, _imports, check, as_bytes)}
 
 
 # --- Memory, in fresh processes ------------------------------------------------
@@ -735,6 +737,7 @@ def main_run(args):
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else ([1000] if smoke else list(FULL_SIZES))
     flat_sizes = [n for n in sizes if n <= FLAT_LIMIT] if "flat" in parts else []
     unit_sizes = [n for n in sizes if n <= UNITS_LIMIT] if "units" in parts else []
+    tool_sizes = sizes if "tools" in parts else []
     sizes = sizes if "tree" in parts else []
     include_sizes = ([int(s) for s in args.include_sizes.split(",")] if args.include_sizes else
                      ([100, 1000] if smoke else list(INCLUDE_SIZES))) if "includes" in parts else []
@@ -747,7 +750,7 @@ def main_run(args):
             sys.stderr.write("[%5.0f s] %s\n" % (time.time() - started, message))
 
     progress("generating geometries in %s" % args.data_dir)
-    for n in sizes:
+    for n in sorted(set(sizes + tool_sizes)):
         geometry.ensure(args.data_dir, "nested", n)
     for n in flat_sizes:
         geometry.ensure(args.data_dir, "flat", n)
@@ -762,7 +765,8 @@ def main_run(args):
               "--min-time", str(min_time)]
     # Each interpreter's figures and its baselines come from workers of that
     # interpreter; the interpreters take turns at each size.
-    results = dict((label, {"properties": {}, "tree": {}, "flat": {}, "memory": {}, "includes": {}, "units": {}})
+    results = dict((label, {"properties": {}, "tree": {}, "flat": {}, "memory": {}, "includes": {}, "units": {},
+                            "tools": {}})
                    for label, _ in pythons)
     for label, python in pythons:
         if "properties" in parts:
@@ -791,8 +795,14 @@ def main_run(args):
             results[label]["units"][n] = run_child(python, ["--worker", "units", "--size", str(n)] + common)
             progress("unit expressions at %d nodes done under %s" % (n, label))
 
+    for n in tool_sizes:
+        for label, python in pythons:
+            results[label]["tools"][n] = run_child(python, ["--worker", "tools", "--size", str(n)] + common)
+            progress("kelm_tools on %d modules done under %s" % (n, label))
+
     table = build_table([(label, results[label]) for label, _ in pythons], sizes, flat_sizes, include_sizes,
                         unit_sizes)
+    tools_bench.add_rows(table, tool_sizes, fmt_time, growth)
     text = table.text()
     versions = " and ".join("Python %s" % python_version(python) for _, python in pythons)
     heading = ("kelm_module benchmarks (%s; best of %d; %s)\n" %

@@ -1,0 +1,224 @@
+"""The kelm_tools rows of the benchmarks, measured in the same run as the
+rest and under each interpreter (bench.py's part "tools"):
+
+- get and set of one property at depth 5 (or the deepest level a small tree
+  has) against the same read or change made with KelmModule's own methods:
+  copies down with get_children, get_property or set_property, and copies
+  back up with set_children;
+- paths and walk per module against a pure-script walk over the dict tree
+  of the same geometry;
+- diff of two trees that differ in 1% of their values against loading the
+  two files;
+- save against str() plus writing the text.
+
+A worker checks what it times before it times it (the value read at the
+path is the generated one, the diff finds every change, the saved file is
+the dump).
+"""
+import os
+
+import geometry
+
+TYPES = geometry.TYPES
+# The depth of the module read and changed, where the tree has it.
+DEPTH = 5
+# One value in a hundred differs between the two trees of the diff.
+CHANGED_EVERY = 100
+
+
+def deep_module(tree):
+    """(indexes of the daughters on the way, path, node) of a module at
+    depth DEPTH, or at the deepest level the tree has: the last daughter
+    at each step (a whole daughter list is scanned), among those that still
+    lead deep enough."""
+    def height(node):
+        levels = 0
+        while node["children"]:
+            node = node["children"][0]
+            levels += 1
+        return levels
+
+    node, indexes, names = tree, [], []
+    wanted = min(DEPTH, height(tree))
+    while len(indexes) < wanted:
+        needed = wanted - len(indexes) - 1
+        index = max(i for i, child in enumerate(node["children"]) if height(child) >= needed)
+        node = node["children"][index]
+        indexes.append(index)
+        names.append(node["name"])
+    return indexes, "/".join(names), node
+
+
+def copy_path_get(root, indexes, name, kind):
+    """The read through KelmModule's methods alone: copies down."""
+    module = root
+    for index in indexes:
+        module = module.get_children()[index]
+    return module.get_property(name, kind)
+
+
+def copy_path_set(root, indexes, name, kind, value):
+    """The change through KelmModule's methods alone: copies down, the
+    change, copies back up."""
+    chain, lists = [root], []
+    for index in indexes:
+        children = chain[-1].get_children()
+        lists.append(children)
+        chain.append(children[index])
+    chain[-1].set_property(name, kind, value)
+    for level in reversed(range(len(indexes))):
+        lists[level][indexes[level]] = chain[level + 1]
+        chain[level].set_children(lists[level])
+
+
+def script_walk(tree, with_counts):
+    """paths() or walk() in pure Python over the dict tree: canonical paths
+    (generated names are bare, so no quoting) in document order."""
+    out = []
+    stack = [(tree, "", 0)]
+    while stack:
+        node, path, depth = stack.pop()
+        children = node["children"]
+        if with_counts:
+            out.append((path, depth, sum(len(node[kind]) for kind in TYPES), len(children)))
+        else:
+            out.append(path)
+        seen = {}
+        below = []
+        for child in children:
+            name = child["name"]
+            k = seen.get(name, 0)
+            seen[name] = k + 1
+            step = name if k == 0 else "%s[%d]" % (name, k)
+            below.append((child, path + "/" + step if path else step, depth + 1))
+        below.reverse()
+        stack.extend(below)
+    return out
+
+
+# What one change of the diff does to a value of each property it touches.
+CHANGES = (
+    ("Length", "double", lambda v: v + 1.0),
+    ("CopyNumber", "int", lambda v: v + 1),
+    ("Material", "string", lambda v: v + "X"),
+    ("Active", "bool", lambda v: 1 - v),
+    ("Position", "hep3vector", lambda v: {"x": v["x"] + 1.0, "y": v["y"], "z": v["z"]}),
+)
+
+
+def change_one_percent(kelm_tools, tree, values_per_node):
+    """Changes one value in CHANGED_EVERY in place, spread over the tree;
+    returns how many."""
+    paths = kelm_tools.paths(tree)
+    total = len(paths) * values_per_node
+    changed = 0
+    for number in range(0, total, CHANGED_EVERY):
+        name, kind, change = CHANGES[changed % len(CHANGES)]
+        path = paths[number // values_per_node]
+        kelm_tools.set(tree, path, name, kind, change(kelm_tools.get(tree, path, name, kind)))
+        changed += 1
+    return changed
+
+
+def write_text(file_name, text):
+    with open(file_name, "wb") as out:
+        out.write(text)
+
+
+def worker(args, timing, imports, check, as_bytes):
+    """Every kelm_tools figure on the nested tree of args.size nodes."""
+    kelm_module, _ = imports(args.build_dir)
+    import kelm_tools
+    files = geometry.paths(args.data_dir, "nested", args.size)
+    with open(files["pickle"], "rb") as f:
+        tree = geometry.pickle.load(f)
+    root = kelm_module.KelmModule(files["module"])
+    K = kelm_module.KelmModule
+    out = {"nodes": args.size}
+
+    indexes, path, node = deep_module(tree)
+    out["depth"] = len(indexes)
+    check(kelm_tools.get(root, path, "Length", "double") == node["double"]["Length"] ==
+          copy_path_get(root, indexes, "Length", "double"), "the value at %s reads wrong" % path)
+    ctx = {"get": kelm_tools.get, "copy_get": copy_path_get, "r": root, "p": path, "i": indexes}
+    out.update(timing.group([("get", "get(r, p, 'Length', 'double')", ctx, False),
+                             ("copy_get", "copy_get(r, i, 'Length', 'double')", ctx, False)]))
+    ctx.update({"set": kelm_tools.set, "copy_set": copy_path_set})
+    out.update(timing.group([("set", "set(r, p, 'Width', 'double', 2.5)", ctx, False),
+                             ("copy_set", "copy_set(r, i, 'Width', 'double', 3.5)", ctx, False)]))
+    check(kelm_tools.get(root, path, "Width", "double") in (2.5, 3.5), "the change at %s did not land" % path)
+
+    check(kelm_tools.paths(root) == script_walk(tree, False), "paths() differ from the script's walk")
+    check(kelm_tools.walk(root) == script_walk(tree, True), "walk() differs from the script's walk")
+    ctx = {"paths": kelm_tools.paths, "walk": kelm_tools.walk, "script": script_walk, "r": root, "t": tree}
+    out.update(timing.group([("paths", "paths(r)", ctx, True), ("script_paths", "script(t, False)", ctx, True)]))
+    out.update(timing.group([("walk", "walk(r)", ctx, True), ("script_walk", "script(t, True)", ctx, True)]))
+
+    a, b = K(files["module"]), K(files["module"])
+    values_per_node = sum(len(node[kind]) for kind in TYPES)
+    changed = change_one_percent(kelm_tools, b, values_per_node)
+    check(len(kelm_tools.diff(a, b)) == changed, "diff did not find the %d changes" % changed)
+    out["changed"] = changed
+    ctx = {"diff": kelm_tools.diff, "a": a, "b": b, "K": K, "f": files["module"]}
+    out.update(timing.group([("diff", "diff(a, b)", ctx, True), ("load_two", "(K(f), K(f))", ctx, True)]))
+    del a, b, ctx
+
+    saved, written = (os.path.join(args.data_dir, "tools-%s-%d.module" % (kind, os.getpid()))
+                      for kind in ("saved", "written"))
+    try:
+        kelm_tools.save(root, saved)
+        with open(saved, "rb") as f:
+            check(f.read() == as_bytes(str(root)), "the saved file is not the dump")
+        ctx = {"save": kelm_tools.save, "write": write_text, "s": str, "b": as_bytes, "r": root,
+               "saved": saved, "written": written}
+        out.update(timing.group([("save", "save(r, saved)", ctx, False),
+                                 ("str_write", "write(written, b(s(r)))", ctx, False)]))
+    finally:
+        for name in (saved, written):
+            if os.path.exists(name):
+                os.remove(name)
+    return out
+
+
+def add_rows(table, sizes, fmt_time, growth):
+    """The rows of the tools part, for every size it ran at."""
+    def per_size(operation, baseline, kind, target, figures):
+        for n in sizes:
+            table.add(operation, n, baseline, kind, target, lambda R, n=n: figures(R["tools"][n]))
+
+    def times(ours, base, per=lambda r: 1.0, cost=False):
+        def figures(r):
+            o, b = r[ours] / per(r), r[base] / per(r)
+            return fmt_time(o), fmt_time(b), (o / b) if cost else (b / o)
+        return figures
+
+    for n in sizes:
+        def at_depth(R, n=n, key="get", base="copy_get"):
+            r = R["tools"][n]
+            return (fmt_time(r[key]) + " (depth %d)" % r["depth"], fmt_time(r[base]), r[base] / r[key])
+        table.add("kelm_tools.get, one property deep in the tree", n, "get_children down + get_property",
+                  "speed", 100000 if n >= 1000000 else None, at_depth)
+        table.add("kelm_tools.set, one property deep in the tree", n,
+                  "get_children down + set_property + set_children up", "speed",
+                  100000 if n >= 1000000 else None, lambda R, n=n: at_depth(R, n, "set", "copy_set"))
+    per_size("kelm_tools.paths, per module", "pure-script walk of the dict tree", "speed", 10,
+             times("paths", "script_paths", per=lambda r: float(r["nodes"])))
+    per_size("kelm_tools.walk, per module", "pure-script walk of the dict tree", "speed", 10,
+             times("walk", "script_walk", per=lambda r: float(r["nodes"])))
+    per_size("kelm_tools.diff, 1% of values changed", "loading the two files", "cost", 1,
+             times("diff", "load_two", cost=True))
+    per_size("kelm_tools.save (atomic, synced)", "str() + writing the text", "speed", 1,
+             times("save", "str_write"))
+    # Flat in the tree's size: the same depth costs the same at any size.
+    # With ten daughters a module, trees from 10^5 modules have depth 5.
+    same_depth = [n for n in sizes if n >= 100000]
+    if len(same_depth) > 1:
+        for key in ("get", "set"):
+            def factors(R, key=key):
+                if any(R["tools"][n]["depth"] != DEPTH for n in same_depth):
+                    raise ValueError("a tree of %s modules is not %d deep" % (same_depth, DEPTH))
+                own, worst = growth([R["tools"][n][key] for n in same_depth])
+                base, _ = growth([R["tools"][n]["copy_" + key] for n in same_depth])
+                return " ".join("%.2f" % f for f in own), " ".join("%.2f" % f for f in base), worst
+            table.add("growth: kelm_tools.%s at depth %d, time per call" % (key, DEPTH),
+                      "%d..%d" % (same_depth[0], same_depth[-1]), "the copy path", "cost", 1.5, factors)
