@@ -15,6 +15,7 @@
 
 #include <py3c.h>
 
+#include <cstddef>
 #include <cstring>
 #include <tuple>
 
@@ -72,6 +73,15 @@ inline PyObject* text_to_script(const char* text) {
     return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "surrogateescape");
 #else
     return PyString_FromString(text);
+#endif
+}
+
+// The same for `size` bytes, zero bytes included.
+inline PyObject* text_to_script(const char* text, std::size_t size) {
+#if IS_PY3
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), "surrogateescape");
+#else
+    return PyString_FromStringAndSize(text, static_cast<Py_ssize_t>(size));
 #endif
 }
 

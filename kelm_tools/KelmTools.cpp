@@ -221,14 +221,25 @@ PyObject* remove(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept 
 
 // --- Walks --------------------------------------------------------------------
 
-// The node of the one argument `root` of a function, as it is now.
-KelmModule* only_root(PyObject* args, PyObject* kwds, const char* format, PyRef& held) {
+// The argument `root` of a function that takes nothing else.
+bool parse_root(PyObject* args, PyObject* kwds, const char* format, PyRef& held, PyObject*& root) {
     static const char* keywords[] = {"root", nullptr};
-    PyObject* root = nullptr;
-    if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, format, keywords, root)) {
-        return nullptr;
-    }
-    return node_of(root);
+    return VARN::PyKelmModule::parse_arguments(args, kwds, held, format, keywords, root);
+}
+
+// The path of the module a walk is at, as a script string.
+PyObject* path_of(const VARN::WalkEntry& entry) { return compat::text_to_script(entry.path.data(), entry.path.size()); }
+
+// Walks the tree, calling visit(entry) for each module until one returns
+// false; false when one did.
+template <typename Visit>
+bool walk_until(const KelmModule& tree, Visit&& visit) {
+    bool going = true;
+    VARN::walkTree(tree, [&](const VARN::WalkEntry& entry) {
+        going = going && visit(entry);
+        return going ? VARN::WalkNext::Descend : VARN::WalkNext::SkipDaughters;
+    });
+    return going;
 }
 
 const char paths_docstring[] =
@@ -240,12 +251,23 @@ const char paths_docstring[] =
 PyObject* paths(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
         PyRef held;
-        const KelmModule* tree = only_root(args, kwds, "O:paths", held);
+        PyObject* root = nullptr;
+        if (!parse_root(args, kwds, "O:paths", held, root)) {
+            return nullptr;
+        }
+        // Made before the tree is fetched, since making a list can start a
+        // collection.  Strings are not the collector's, and a list grows
+        // without it, so the walk makes them as it goes.
+        PyRef list = PyRef::take_over(PyList_New(0));
+        const KelmModule* tree = list ? node_of(root) : nullptr;
         if (tree == nullptr) {
             return nullptr;
         }
-        return list_of(VARN::canonicalPaths(*tree),
-                       [](const std::string& path) { return compat::text_to_script(path.c_str()); });
+        const bool made = walk_until(*tree, [&](const VARN::WalkEntry& entry) {
+            PyRef path = PyRef::take_over(path_of(entry));
+            return path && PyList_Append(list.get(), path.get()) == 0;
+        });
+        return made ? list.release() : nullptr;
     });
 }
 
@@ -259,14 +281,36 @@ const char walk_docstring[] =
 PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
         PyRef held;
-        const KelmModule* tree = only_root(args, kwds, "O:walk", held);
+        PyObject* root = nullptr;
+        if (!parse_root(args, kwds, "O:walk", held, root)) {
+            return nullptr;
+        }
+        const KelmModule* tree = node_of(root);
         if (tree == nullptr) {
             return nullptr;
         }
-        return list_of(VARN::walkRecords(*tree), [](const VARN::WalkRecord& record) {
-            return tuple_of([&] { return text(record.path); }, [&] { return size_to_script(record.depth); },
-                            [&] { return size_to_script(record.propertyCount); },
-                            [&] { return size_to_script(record.daughterCount); });
+        // The tuples are the collector's, so they are made once the walk is
+        // over, from paths (made as in paths()) and counts taken during it.
+        struct Entry {
+            PyRef path;
+            std::size_t depth;
+            std::size_t properties;
+            std::size_t daughters;
+        };
+        std::vector<Entry> entries;
+        const bool walked = walk_until(*tree, [&](const VARN::WalkEntry& entry) {
+            std::size_t count = 0;
+            properties::for_each_type([&](const properties::PropertyType& row) { count += (entry.module.*row.map).size(); });
+            entries.push_back(Entry{PyRef::take_over(path_of(entry)), entry.depth, count, entry.module.daughters.size()});
+            return static_cast<bool>(entries.back().path);
+        });
+        if (!walked) {
+            return nullptr;
+        }
+        return list_of(entries, [](Entry& entry) {
+            return tuple_of([&] { return entry.path.release(); }, [&] { return size_to_script(entry.depth); },
+                            [&] { return size_to_script(entry.properties); },
+                            [&] { return size_to_script(entry.daughters); });
         });
     });
 }

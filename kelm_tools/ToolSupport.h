@@ -112,13 +112,13 @@ PyObject* tuple_of(Makers&&... makers) {
 // the exception set.  The items are C++ values taken before, so the
 // allocations here may run any Python code.
 template <typename Items, typename Make>
-PyObject* list_of(const Items& items, Make&& make) {
+PyObject* list_of(Items&& items, Make&& make) {
     PyRef list = PyRef::take_over(PyList_New(static_cast<Py_ssize_t>(items.size())));
     if (!list) {
         return nullptr;
     }
     Py_ssize_t i = 0;
-    for (const auto& item : items) {
+    for (auto&& item : items) {
         PyObject* made = make(item);
         if (made == nullptr) {
             return nullptr;

@@ -241,9 +241,24 @@ std::string ModulePath::text() const {
 std::vector<std::size_t> stepIndexes(const KelmModule& parent) {
     const std::vector<KelmModule*>& daughters = parent.daughters;
     std::vector<std::size_t> indexes(daughters.size(), 0);
-    if (daughters.size() <= 16) {
+    constexpr std::size_t fewDaughters = 16;
+    if (daughters.size() <= fewDaughters) {
+        // Pairs are compared by a fingerprint of each name first (its
+        // length and its last byte, where generated names differ), taken
+        // once per daughter: the names themselves only when those agree.
+        struct Fingerprint {
+            std::size_t size;
+            char last;
+            bool operator==(const Fingerprint& other) const { return size == other.size && last == other.last; }
+        };
+        Fingerprint prints[fewDaughters];
+        for (std::size_t i = 0; i < daughters.size(); ++i) {
+            const std::string& name = daughters[i]->name;
+            prints[i] = Fingerprint{name.size(), name.empty() ? '\0' : name.back()};
+        }
         for (std::size_t i = 1; i < daughters.size(); ++i)
-            for (std::size_t j = 0; j < i; ++j) indexes[i] += daughters[j]->name == daughters[i]->name;
+            for (std::size_t j = 0; j < i; ++j)
+                indexes[i] += prints[j] == prints[i] && daughters[j]->name == daughters[i]->name;
         return indexes;
     }
     std::unordered_map<std::string_view, std::size_t> seen;

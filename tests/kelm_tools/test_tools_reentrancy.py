@@ -106,7 +106,8 @@ CALLS = [
      lambda r, c: (kelm_tools.append, (c.root, r.text("Calorimeter"), c.bystander), None), as_dumps),
     ("remove", BY_KEYWORD + (TEXT,), (),
      lambda r, c: (kelm_tools.remove, (), keywords(r, root=c.root, path=r.text("Tracker/Plane"))), as_dumps),
-    ("paths", (), (ALLOCATION,), lambda r, c: (kelm_tools.paths, (c.root,), None), as_dumps),
+    # The list is made first, the strings as the walk goes.
+    ("paths", (ALLOCATION,), (), lambda r, c: (kelm_tools.paths, (c.root,), None), as_dumps),
     ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.root,), None), as_dumps),
     ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.root), None), as_dumps),
     ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.root,), None), as_dumps),
