@@ -202,6 +202,38 @@ def live_nodes_change(test, expected):
     test.assertEqual(kelm_testing.live_nodes() - before, expected)
 
 
+def state(module):
+    """The dump of a module, or None for an empty one."""
+    try:
+        return str(module)
+    except TypeError as error:
+        if str(error) != NOT_INITIALISED:
+            raise
+        return None
+
+
+def emptying(cell, missing, newcomer):
+    """A hook that leaves `cell.receiver` empty, its tree deleted (it is
+    re-initialised with the file `missing`, which fails), while a tree read
+    from `newcomer` goes into the memory that tree held, and to
+    `cell.newcomers`: a stale node pointer would then reach that tree."""
+    def hook():
+        try:
+            cell.receiver.__init__(missing)
+        except ValueError:
+            pass
+        cell.newcomers.append(kelm_module.KelmModule(newcomer))
+    return hook
+
+
+def reinitialising(cell, missing, newcomer, replacement):
+    """As `emptying`, then gives the receiver the tree of `replacement`."""
+    def hook():
+        emptying(cell, missing, newcomer)()
+        cell.receiver.__init__(replacement)
+    return hook
+
+
 def as_bytes(text):
     """The bytes a node stores for the str `text` (as_text's inverse)."""
     return text if PY2 else text.encode("utf-8", "surrogateescape")

@@ -91,6 +91,11 @@ class Route(object):
         yield self
 
 
+def keywords(route, **kwds):
+    """Keyword arguments with the names as the route gives dict keys."""
+    return dict((route.key(name), value) for name, value in kwds.items())
+
+
 def _call(function, args, kwargs):
     # Without keywords the function gets no dict at all, as in a plain call;
     # f(*args, **{}) would hand it an empty one.

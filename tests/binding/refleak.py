@@ -11,6 +11,16 @@ import sys
 import kelm_testing
 
 
+def fails(error, function, *args, **kwds):
+    """Calls `function`, which must raise `error`: a leak check of an error
+    path is worthless if the call took another path."""
+    try:
+        function(*args, **kwds)
+    except error:
+        return
+    raise AssertionError("%r did not raise %s" % (function, error.__name__))
+
+
 def _snapshot(watched):
     # 2.7's last exception keeps its frames, and with them references, alive.
     if hasattr(sys, "exc_clear"):

@@ -14,8 +14,9 @@ import unittest
 import kelm_module
 import kelm_testing
 import reentrancy
-from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT
-from kelm_test_util import NOT_INITIALISED, OTHER, STAGE, clear_exception, data
+from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT, keywords
+from kelm_test_util import (NOT_INITIALISED, OTHER, STAGE, clear_exception, data, emptying, reinitialising,
+                            state)
 
 KelmModule = kelm_module.KelmModule
 REPLACEMENT = data("replacement.module")
@@ -33,27 +34,11 @@ class Cell(object):
 
 
 def empty(cell):
-    """Leaves the receiver empty, its tree deleted, while a new tree is read
-    into the memory that tree held."""
-    def hook():
-        try:
-            cell.receiver.__init__(MISSING)
-        except ValueError:
-            pass
-        cell.newcomers.append(KelmModule(STAGE))
-    return hook
+    return emptying(cell, MISSING, STAGE)
 
 
 def reinit(cell):
-    """As `empty`, then gives the receiver a Replacement tree."""
-    def hook():
-        empty(cell)()
-        cell.receiver.__init__(REPLACEMENT)
-    return hook
-
-
-def keywords(route, **kwds):
-    return dict((route.key(name), value) for name, value in kwds.items())
+    return reinitialising(cell, MISSING, STAGE, REPLACEMENT)
 
 
 def set_property(name, type_name, value):
@@ -96,16 +81,6 @@ CALLS = [
 ]
 
 ACTIONS = [("re-initialises", reinit), ("empties", empty)]
-
-
-def state(module):
-    """The dump of a module, or None for an empty one."""
-    try:
-        return str(module)
-    except TypeError as error:
-        if str(error) != NOT_INITIALISED:
-            raise
-        return None
 
 
 def comparable(result):

@@ -9,19 +9,9 @@ import kelm_module
 import kelm_testing
 from kelm_test_util import (OTHER, STAGE, UNENCODABLE, ZERO_BYTE_ERROR, Boom, PathLike, Raising,
                             Subclass, as_text, by_interpreter, empty_wrapper)
-from refleak import assert_no_growth
+from refleak import assert_no_growth, fails
 
 KelmModule = kelm_module.KelmModule
-
-
-def fails(error, function, *args, **kwds):
-    """Calls `function`, which must raise `error`: a leak check of an error
-    path is worthless if the call took another path."""
-    try:
-        function(*args, **kwds)
-    except error:
-        return
-    raise AssertionError("%r did not raise %s" % (function, error.__name__))
 
 
 # Objects handed to the calls below, whose reference counts are watched.

@@ -10,7 +10,7 @@ import unittest
 
 import kelm_module
 import kelm_tools
-from kelm_test_util import (PY2, STAGE, UNENCODABLE, HostileDict, HostileList, HostileStr, as_text,
+from kelm_test_util import (STAGE, UNENCODABLE, HostileDict, HostileList, HostileStr, as_text,
                             live_nodes_change)
 from tools_test_util import FIXTURE_PATHS, fixture, raises
 

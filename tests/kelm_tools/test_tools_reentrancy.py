@@ -19,8 +19,8 @@ import kelm_module
 import kelm_testing
 import kelm_tools
 import reentrancy
-from kelm_test_util import NOT_INITIALISED, clear_exception
-from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT
+from kelm_test_util import NOT_INITIALISED, clear_exception, emptying, reinitialising, state
+from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT, keywords
 
 KelmModule = kelm_module.KelmModule
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,39 +30,23 @@ MISSING = os.path.join(HERE, "data", "missing.module")
 
 
 class Cell(object):
-    """The objects of one call: the root (the BEFORE tree), a bystander
-    tree handed to the call, a file to save to and the trees the hook
-    reads."""
+    """The objects of one call: the tree it is given (`receiver`, the BEFORE
+    tree), a bystander tree handed to the call, a file to save to and the
+    trees the hook reads."""
 
     def __init__(self, folder):
-        self.root = KelmModule(BEFORE)
+        self.receiver = KelmModule(BEFORE)
         self.bystander = kelm_tools.from_string("module Bystander { int Kept = 1 }")
         self.file = os.path.join(folder, "saved.module")
         self.newcomers = []
 
 
 def empty(cell):
-    """Leaves the root empty, its tree deleted, while a new tree is read
-    into the memory that tree held."""
-    def hook():
-        try:
-            cell.root.__init__(MISSING)
-        except ValueError:
-            pass
-        cell.newcomers.append(KelmModule(BEFORE))
-    return hook
+    return emptying(cell, MISSING, BEFORE)
 
 
 def reinit(cell):
-    """As `empty`, then gives the root the AFTER tree."""
-    def hook():
-        empty(cell)()
-        cell.root.__init__(AFTER)
-    return hook
-
-
-def keywords(route, **kwds):
-    return dict((route.key(name), value) for name, value in kwds.items())
+    return reinitialising(cell, MISSING, BEFORE, AFTER)
 
 
 def read_file(cell, result):
@@ -84,48 +68,38 @@ BY_KEYWORD = (KEY, ALLOCATION)
 #  (cell, result))
 CALLS = [
     ("get", BY_KEYWORD + (TEXT,), (),
-     lambda r, c: (kelm_tools.get, (), keywords(r, root=c.root, path=r.text("Tracker/Plane[1]"),
+     lambda r, c: (kelm_tools.get, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane[1]"),
                                                 name=r.text("Thickness"), type=r.text("double"))), as_dumps),
     # By position: the one allocation is the result's, after the read.
     ("get by position", (), (ALLOCATION,),
-     lambda r, c: (kelm_tools.get, (c.root, "", "Position", "hep3vector"), None), as_dumps),
+     lambda r, c: (kelm_tools.get, (c.receiver, "", "Position", "hep3vector"), None), as_dumps),
     ("set double", BY_KEYWORD + (TEXT, DOUBLE), (),
-     lambda r, c: (kelm_tools.set, (), keywords(r, root=c.root, path=r.text("Tracker/Plane"), name=r.text("Gap"),
+     lambda r, c: (kelm_tools.set, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane"), name=r.text("Gap"),
                                                 type=r.text("double"), value=r.number(3))), as_dumps),
     ("set int", (TEXT, INT), (),
-     lambda r, c: (kelm_tools.set, (c.root, r.text("Tracker"), "Planes", "int", r.number(40)), None), as_dumps),
+     lambda r, c: (kelm_tools.set, (c.receiver, r.text("Tracker"), "Planes", "int", r.number(40)), None), as_dumps),
     ("set hep3vector", (TEXT, KEY, DOUBLE), (),
-     lambda r, c: (kelm_tools.set, (c.root, r.text("Calorimeter"), "P", "hep3vector",
+     lambda r, c: (kelm_tools.set, (c.receiver, r.text("Calorimeter"), "P", "hep3vector",
                                     {r.key("x"): r.number(1), r.key("y"): r.number(2), "z": 3}), None), as_dumps),
     ("copy", BY_KEYWORD + (TEXT,), (),
-     lambda r, c: (kelm_tools.copy, (), keywords(r, root=c.root, path=r.text("Tracker"))), as_dumps),
+     lambda r, c: (kelm_tools.copy, (), keywords(r, root=c.receiver, path=r.text("Tracker"))), as_dumps),
     ("replace", BY_KEYWORD + (TEXT,), (),
-     lambda r, c: (kelm_tools.replace, (), keywords(r, root=c.root, path=r.text("Tracker/Plane[1]"),
+     lambda r, c: (kelm_tools.replace, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane[1]"),
                                                     module=c.bystander)), as_dumps),
     ("append", (TEXT,), (),
-     lambda r, c: (kelm_tools.append, (c.root, r.text("Calorimeter"), c.bystander), None), as_dumps),
+     lambda r, c: (kelm_tools.append, (c.receiver, r.text("Calorimeter"), c.bystander), None), as_dumps),
     ("remove", BY_KEYWORD + (TEXT,), (),
-     lambda r, c: (kelm_tools.remove, (), keywords(r, root=c.root, path=r.text("Tracker/Plane"))), as_dumps),
+     lambda r, c: (kelm_tools.remove, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane"))), as_dumps),
     # The list is made first, the strings as the walk goes.
-    ("paths", (ALLOCATION,), (), lambda r, c: (kelm_tools.paths, (c.root,), None), as_dumps),
-    ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.root,), None), as_dumps),
-    ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.root), None), as_dumps),
-    ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.root,), None), as_dumps),
+    ("paths", (ALLOCATION,), (), lambda r, c: (kelm_tools.paths, (c.receiver,), None), as_dumps),
+    ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.receiver,), None), as_dumps),
+    ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.receiver), None), as_dumps),
+    ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.receiver,), None), as_dumps),
     ("save", BY_KEYWORD + (TEXT, PATH), (),
-     lambda r, c: (kelm_tools.save, (), keywords(r, root=c.root, file_name=r.path(c.file))), read_file),
+     lambda r, c: (kelm_tools.save, (), keywords(r, root=c.receiver, file_name=r.path(c.file))), read_file),
 ]
 
 ACTIONS = [("re-initialises", reinit), ("empties", empty)]
-
-
-def state(module):
-    """The dump of a module, or None for an empty one."""
-    try:
-        return str(module)
-    except TypeError as error:
-        if str(error) != NOT_INITIALISED:
-            raise
-        return None
 
 
 class Reentrancy(unittest.TestCase):
@@ -142,9 +116,9 @@ class Reentrancy(unittest.TestCase):
         """(what to compare, root's state) of the call without any hook, on
         a fresh root read from `source`."""
         cell, route = Cell(self.folder), reentrancy.Route()
-        cell.root.__init__(source)
+        cell.receiver.__init__(source)
         outcome = view(cell, route.run(*call(route, cell)))
-        return outcome, state(cell.root)
+        return outcome, state(cell.receiver)
 
     def run_cell(self, what, route_class, call, view, before, after, action):
         reached = [kind for kind in before + after if kind in route_class.reaches]
@@ -174,7 +148,7 @@ class Reentrancy(unittest.TestCase):
             outcome = view(cell, route.run(*arguments))
         except TypeError as caught:
             error = TypeError if expected[0] is TypeError else str(caught)
-        self.assertEqual((error, outcome, state(cell.root)), expected, what)
+        self.assertEqual((error, outcome, state(cell.receiver)), expected, what)
         self.assertEqual(route.reached > 0, not refused, what + ": whether the hook ran")
         self.assertEqual(str(cell.bystander), bystander, what)
         self.assertEqual(list(map(str, cell.newcomers)), [str(KelmModule(BEFORE))] * len(cell.newcomers), what)

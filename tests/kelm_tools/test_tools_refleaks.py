@@ -7,8 +7,8 @@ import unittest
 
 import kelm_module
 import kelm_tools
-from kelm_test_util import Boom, HostileDict, Raising, STAGE, Subclass, as_text, clear_exception, empty_wrapper
-from refleak import assert_no_growth
+from kelm_test_util import Boom, HostileDict, Raising, STAGE, Subclass, as_text, empty_wrapper
+from refleak import assert_no_growth, fails
 from tools_test_util import FIXTURE, fixture
 
 KelmModule = kelm_module.KelmModule
@@ -31,17 +31,6 @@ RAISING = Raising()
 TEXT = as_text(FIXTURE)
 FORM = kelm_tools.to_dict(TREE)
 BAD_FORM = {"name": "A", "children": [{"name": "B", "properties": {"double": {"L": "x"}}}]}
-
-
-def fails(error, function, *args, **kwds):
-    """Calls `function`, which must raise `error`: a leak check of an error
-    path is worthless if the call took another path."""
-    try:
-        function(*args, **kwds)
-    except error:
-        clear_exception()
-        return
-    raise AssertionError("%r did not raise %s" % (function, error.__name__))
 
 
 def edit_and_undo():
