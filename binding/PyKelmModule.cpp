@@ -123,7 +123,9 @@ KelmModule* node_or_not_initialised(PyObject* self) noexcept {
 // "Failed to resolve object as KelmModule" for a refused object, "not
 // properly initialised" for an empty wrapper, as get_name and the children
 // methods tell them apart.
-KelmModule* node_or_not_resolved(PyObject* self) noexcept { return C_API::node_or_type_error(C_API::get_kelm_module, self); }
+KelmModule* node_or_not_resolved(PyObject* self) noexcept {
+    return C_API::node_or_type_error(C_API::get_kelm_module, self);
+}
 
 // The receiver's node as it is now, for a method that resolved its receiver
 // once already.  Parsing arguments, converting values, looking keys up in a

@@ -300,8 +300,10 @@ PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         std::vector<Entry> entries;
         const bool walked = walk_until(*tree, [&](const VARN::WalkEntry& entry) {
             std::size_t count = 0;
-            properties::for_each_type([&](const properties::PropertyType& row) { count += (entry.module.*row.map).size(); });
-            entries.push_back(Entry{PyRef::take_over(path_of(entry)), entry.depth, count, entry.module.daughters.size()});
+            properties::for_each_type(
+                [&](const properties::PropertyType& row) { count += (entry.module.*row.map).size(); });
+            entries.push_back(
+                Entry{PyRef::take_over(path_of(entry)), entry.depth, count, entry.module.daughters.size()});
             return static_cast<bool>(entries.back().path);
         });
         if (!walked) {

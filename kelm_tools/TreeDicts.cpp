@@ -301,7 +301,8 @@ bool read_module(PyObject* object, const Place& place, KelmModule& node, std::ve
     }
     if (fields[1]) {
         if (!PyDict_Check(fields[1].get())) {
-            return fail(PyExc_TypeError, place.below(properties_key), "expected a dict, not " + type_name(fields[1].get()));
+            return fail(PyExc_TypeError, place.below(properties_key),
+                        "expected a dict, not " + type_name(fields[1].get()));
         }
         for (const auto& item : items_of(fields[1].get())) {
             std::string type;

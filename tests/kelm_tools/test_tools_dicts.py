@@ -113,7 +113,8 @@ class RoundTrips(unittest.TestCase):
                          [("property-changed", "", "double", "Length", "1200.0", "1200"),
                           ("property-changed", "Tracker/Layer", "double", "Thickness", "0.3", "0.29999999999999999"),
                           ("property-changed", "Tracker/Layer[1]", "double", "Thickness", "0.4", "0.40000000000000002"),
-                          ("property-changed", "Calorimeter/Readout", "hep3vector", "Position", "(0,0,2500.0)", "(0,0,2500)")])
+                          ("property-changed", "Calorimeter/Readout", "hep3vector", "Position", "(0,0,2500.0)",
+                           "(0,0,2500)")])
 
     def test_optional_keys_and_type_names(self):
         tree = kelm_tools.from_dict({"name": "A", "children": [
@@ -129,7 +130,8 @@ BAD_FORMS = [
     (5, TypeError, "(root)", "expected a dict, not int"),
     ([], TypeError, "(root)", "expected a dict, not list"),
     ({}, ValueError, "(root)", "no name"),
-    ({"name": "A", "nmae": "B"}, ValueError, "(root)", "unknown key 'nmae'; a module has name, properties and children"),
+    ({"name": "A", "nmae": "B"}, ValueError, "(root)",
+     "unknown key 'nmae'; a module has name, properties and children"),
     ({"name": 5}, TypeError, "name", None),
     ({"name": "A", "properties": []}, TypeError, "properties", "expected a dict, not list"),
     ({"name": "A", "properties": {"float": {}}}, TypeError, "properties",
@@ -137,7 +139,8 @@ BAD_FORMS = [
     ({"name": "A", "properties": {"double": []}}, TypeError, "properties.double", "expected a dict, not list"),
     ({"name": "A", "properties": {"double": {5: 1.0}}}, TypeError, "properties.double", None),
     # Two names of one type: which comes second depends on the dict's order.
-    ({"name": "A", "properties": {"bool": {"On": True}, "boolean": {"On": False}}}, ValueError, "properties.bool", "given twice"),
+    ({"name": "A", "properties": {"bool": {"On": True}, "boolean": {"On": False}}}, ValueError, "properties.bool",
+     "given twice"),
     ({"name": "A", "properties": {"hep3vector": {"P": {"x": 1, "y": 2}}}}, KeyError, "properties.hep3vector.P",
      "could not find x, y and z in hep3vector dictionary"),
     ({"name": "A", "properties": {"hep3vector": {"P": {"x": 1, "y": "2", "z": 3}}}}, TypeError,
