@@ -221,12 +221,6 @@ PyObject* remove(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept 
 
 // --- Walks --------------------------------------------------------------------
 
-// The argument `root` of a function that takes nothing else.
-bool parse_root(PyObject* args, PyObject* kwds, const char* format, PyRef& held, PyObject*& root) {
-    static const char* keywords[] = {"root", nullptr};
-    return VARN::PyKelmModule::parse_arguments(args, kwds, held, format, keywords, root);
-}
-
 // The path of the module a walk is at, as a script string.
 PyObject* path_of(const VARN::WalkEntry& entry) { return compat::text_to_script(entry.path.data(), entry.path.size()); }
 

@@ -77,6 +77,13 @@ PyObject* tool_call(Body&& body) noexcept {
 // initialised" for an empty one.  Valid until Python code may run.
 inline KelmModule* node_of(PyObject* tree) { return C_API::node_or_type_error(kelm.get_kelm_module, tree); }
 
+// The argument `root` of a function that takes nothing else; `held` keeps
+// what was parsed.
+inline bool parse_root(PyObject* args, PyObject* kwds, const char* format, PyRef& held, PyObject*& root) {
+    static const char* keywords[] = {"root", nullptr};
+    return VARN::PyKelmModule::parse_arguments(args, kwds, held, format, keywords, root);
+}
+
 // A new KelmModule owning `tree`, a root no one else holds; null with the
 // exception set (the tree deleted) when no wrapper can be made.  Making the
 // wrapper runs no Python code.

@@ -74,10 +74,9 @@ const char to_dict_docstring[] =
 
 PyObject* to_dict(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
-        static const char* keywords[] = {"root", nullptr};
         PyObject* root = nullptr;
         PyRef held;
-        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "O:to_dict", keywords, root)) {
+        if (!parse_root(args, kwds, "O:to_dict", held, root)) {
             return nullptr;
         }
         const KelmModule* tree = node_of(root);
