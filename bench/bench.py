@@ -571,7 +571,7 @@ def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
     mb = 1e6
 
     def per_size(operation, part, size_list, baseline, kind, target, figures):
-        # figures(r, n) for the part's results r at size n.
+        # figures(r, n) for the results r of one bench part at size n.
         for n in size_list:
             t.add(operation, n, baseline, kind, target, lambda R, n=n: figures(R[part][n], n))
 

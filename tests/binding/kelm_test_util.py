@@ -22,7 +22,7 @@ def data(name):
 STAGE = data("stage.module")
 OTHER = data("other.module")
 
-# The binding's fixed messages; %s stands for the part a call fills in.
+# The binding's fixed messages; %s stands for what a call fills in.
 NOT_INITIALISED = "KelmModule was not properly initialised"
 NOT_RESOLVED = "Failed to resolve object as KelmModule"
 UNKNOWN_TYPE = ("Did not recognise type '%s'  - should be one of bool, int, "
