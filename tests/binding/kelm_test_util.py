@@ -11,6 +11,7 @@ import tempfile
 
 import kelm_module
 import kelm_testing
+import reentrancy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -212,26 +213,112 @@ def state(module):
         return None
 
 
-def emptying(cell, missing, newcomer):
-    """A hook that leaves `cell.receiver` empty, its tree deleted (it is
-    re-initialised with the file `missing`, which fails), while a tree read
-    from `newcomer` goes into the memory that tree held, and to
-    `cell.newcomers`: a stale node pointer would then reach that tree."""
-    def hook():
+class RouteTable(object):
+    """Every route of reentrancy.ROUTES in every call of a table that it
+    reaches, with a hook that either re-initialises the receiver or leaves
+    it empty; mixed into a unittest.TestCase, whose test runs
+    check_every_route().
+
+    A call acts on the tree its receiver holds when it touches it: a change
+    the hook made before that is seen (a store lands in the new tree, a read
+    reads it, an empty receiver is reported as not initialised and nothing
+    changes), one made after it is not.  Other trees stay as they were and
+    no node leaks.  The test case gives:
+
+    CALLS      [(what, kinds of step before the call touches the receiver's
+                tree, kinds after, (callable, args, kwargs) for (route,
+                cell), view(cell, result): what of the outcome to compare,
+                whether the call fills an empty receiver)]
+    BEFORE     the file the receiver is read from
+    AFTER      the file the hook re-initialises it with
+    MISSING    a file that is not there, for the hook to empty it with
+    make_cell(source)  the objects of one call: `receiver`, read from
+                `source`; `bystander`, a tree the call may be handed;
+                `newcomers`, the trees the hook reads
+    """
+    longMessage = True
+    maxDiff = None
+
+    def hook(self, cell, reinitialise):
+        """Empties `cell.receiver`, its tree deleted, while a tree read from
+        BEFORE goes into the memory that tree held and to `cell.newcomers`
+        (a stale node pointer would then reach that tree); then, if asked,
+        gives the receiver the tree of AFTER."""
+        def hook():
+            try:
+                cell.receiver.__init__(self.MISSING)
+            except ValueError:
+                pass
+            cell.newcomers.append(kelm_module.KelmModule(self.BEFORE))
+            if reinitialise:
+                cell.receiver.__init__(self.AFTER)
+        return hook
+
+    def plain(self, call, view, source):
+        """(what to compare, receiver's state) of the call without any hook,
+        on a fresh receiver read from `source`."""
+        cell, route = self.make_cell(source), reentrancy.Route()
+        return view(cell, route.run(*call(route, cell))), state(cell.receiver)
+
+    def run_cell(self, what, route_class, entry, reinitialise):
+        _, before, after, call, view, fills = entry
+        reached = [kind for kind in before + after if kind in route_class.reaches]
+        units = [kind for kind in reached if kind in (reentrancy.INT, reentrancy.DOUBLE)]
+        refused = reached == units and not any(route_class().calls_hook(u) for u in units)
+        after_access = not set(before) & set(route_class.reaches)
+        if refused:
+            expected = TypeError, None, str(kelm_module.KelmModule(self.BEFORE))
+        elif after_access:
+            outcome, _ = self.plain(call, view, self.BEFORE)
+            expected = None, outcome, str(kelm_module.KelmModule(self.AFTER)) if reinitialise else None
+        elif fills or reinitialise:
+            outcome, receiver = self.plain(call, view, self.AFTER)
+            expected = None, outcome, receiver
+        else:
+            expected = NOT_INITIALISED, None, None
+
+        clear_exception()
+        gc.collect()
+        nodes = kelm_testing.live_nodes()
+        cell = self.make_cell(self.BEFORE)
+        bystander = str(cell.bystander)
+        route = route_class(self.hook(cell, reinitialise))
+        error = outcome = None
+        arguments = call(route, cell)
         try:
-            cell.receiver.__init__(missing)
-        except ValueError:
-            pass
-        cell.newcomers.append(kelm_module.KelmModule(newcomer))
-    return hook
+            outcome = view(cell, route.run(*arguments))
+        except TypeError as caught:
+            error = TypeError if expected[0] is TypeError else str(caught)
+        self.assertEqual((error, outcome, state(cell.receiver)), expected, what)
+        self.assertEqual(route.reached > 0, not refused, what + ": whether the hook ran")
+        self.assertEqual(str(cell.bystander), bystander, what)
+        newcomer = str(kelm_module.KelmModule(self.BEFORE))
+        self.assertEqual(list(map(str, cell.newcomers)), [newcomer] * len(cell.newcomers), what)
+        del cell, route, outcome, arguments
+        clear_exception()
+        gc.collect()
+        self.assertEqual(kelm_testing.live_nodes(), nodes, what + ": nodes leaked")
 
-
-def reinitialising(cell, missing, newcomer, replacement):
-    """As `emptying`, then gives the receiver the tree of `replacement`."""
-    def hook():
-        emptying(cell, missing, newcomer)()
-        cell.receiver.__init__(replacement)
-    return hook
+    def check_every_route(self):
+        tried, failures = set(), []
+        for route_class in reentrancy.ROUTES:
+            for entry in self.CALLS:
+                if not set(entry[1] + entry[2]) & set(route_class.reaches):
+                    continue
+                for verb, reinitialise in (("re-initialises", True), ("empties", False)):
+                    what = "%s: %s %s the receiver" % (entry[0], route_class.name, verb)
+                    try:
+                        self.run_cell(what, route_class, entry, reinitialise)
+                    except AssertionError as failure:
+                        # Its traceback would keep the cell's trees alive.
+                        failures.append(str(failure))
+                        del failure
+                        clear_exception()
+                tried.add(route_class)
+        if failures:
+            self.fail("%d cells failed:\n%s" % (len(failures), "\n".join(failures)))
+        # Every route that this interpreter has meets some call.
+        self.assertEqual(tried, set(r for r in reentrancy.ROUTES if r.reaches))
 
 
 def as_bytes(text):

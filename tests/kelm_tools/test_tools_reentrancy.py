@@ -9,17 +9,15 @@ tree, an empty root is reported as not initialised and nothing changes),
 one made after it is not (a list taken before describes the tree as it
 was).  The other trees stay as they were and no node leaks.
 """
-import gc
 import os
 import shutil
 import tempfile
 import unittest
 
 import kelm_module
-import kelm_testing
 import kelm_tools
 import reentrancy
-from kelm_test_util import NOT_INITIALISED, clear_exception, emptying, reinitialising, state
+from kelm_test_util import RouteTable
 from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT, keywords
 
 KelmModule = kelm_module.KelmModule
@@ -30,23 +28,15 @@ MISSING = os.path.join(HERE, "data", "missing.module")
 
 
 class Cell(object):
-    """The objects of one call: the tree it is given (`receiver`, the BEFORE
-    tree), a bystander tree handed to the call, a file to save to and the
-    trees the hook reads."""
+    """The objects of one call: the tree it is given (`receiver`, read from
+    `source`), a bystander tree handed to the call, a file to save to and
+    the trees the hook reads."""
 
-    def __init__(self, folder):
-        self.receiver = KelmModule(BEFORE)
+    def __init__(self, folder, source):
+        self.receiver = KelmModule(source)
         self.bystander = kelm_tools.from_string("module Bystander { int Kept = 1 }")
         self.file = os.path.join(folder, "saved.module")
         self.newcomers = []
-
-
-def empty(cell):
-    return emptying(cell, MISSING, BEFORE)
-
-
-def reinit(cell):
-    return reinitialising(cell, MISSING, BEFORE, AFTER)
 
 
 def read_file(cell, result):
@@ -65,46 +55,46 @@ BY_KEYWORD = (KEY, ALLOCATION)
 
 # (what, kinds of step before the call touches the root's tree, kinds
 #  after, (function, args, kwargs) for (route, cell), what to compare of
-#  (cell, result))
+#  (cell, result), whether it fills an empty root: none does)
 CALLS = [
     ("get", BY_KEYWORD + (TEXT,), (),
      lambda r, c: (kelm_tools.get, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane[1]"),
-                                                name=r.text("Thickness"), type=r.text("double"))), as_dumps),
+                                                name=r.text("Thickness"), type=r.text("double"))), as_dumps, False),
     # By position: the one allocation is the result's, after the read.
     ("get by position", (), (ALLOCATION,),
-     lambda r, c: (kelm_tools.get, (c.receiver, "", "Position", "hep3vector"), None), as_dumps),
+     lambda r, c: (kelm_tools.get, (c.receiver, "", "Position", "hep3vector"), None), as_dumps, False),
     ("set double", BY_KEYWORD + (TEXT, DOUBLE), (),
      lambda r, c: (kelm_tools.set, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane"), name=r.text("Gap"),
-                                                type=r.text("double"), value=r.number(3))), as_dumps),
+                                                type=r.text("double"), value=r.number(3))), as_dumps, False),
     ("set int", (TEXT, INT), (),
-     lambda r, c: (kelm_tools.set, (c.receiver, r.text("Tracker"), "Planes", "int", r.number(40)), None), as_dumps),
+     lambda r, c: (kelm_tools.set, (c.receiver, r.text("Tracker"), "Planes", "int", r.number(40)), None),
+     as_dumps, False),
     ("set hep3vector", (TEXT, KEY, DOUBLE), (),
      lambda r, c: (kelm_tools.set, (c.receiver, r.text("Calorimeter"), "P", "hep3vector",
-                                    {r.key("x"): r.number(1), r.key("y"): r.number(2), "z": 3}), None), as_dumps),
+                                    {r.key("x"): r.number(1), r.key("y"): r.number(2), "z": 3}), None),
+     as_dumps, False),
     ("copy", BY_KEYWORD + (TEXT,), (),
-     lambda r, c: (kelm_tools.copy, (), keywords(r, root=c.receiver, path=r.text("Tracker"))), as_dumps),
+     lambda r, c: (kelm_tools.copy, (), keywords(r, root=c.receiver, path=r.text("Tracker"))), as_dumps, False),
     ("replace", BY_KEYWORD + (TEXT,), (),
      lambda r, c: (kelm_tools.replace, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane[1]"),
-                                                    module=c.bystander)), as_dumps),
+                                                    module=c.bystander)), as_dumps, False),
     ("append", (TEXT,), (),
-     lambda r, c: (kelm_tools.append, (c.receiver, r.text("Calorimeter"), c.bystander), None), as_dumps),
+     lambda r, c: (kelm_tools.append, (c.receiver, r.text("Calorimeter"), c.bystander), None), as_dumps, False),
     ("remove", BY_KEYWORD + (TEXT,), (),
-     lambda r, c: (kelm_tools.remove, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane"))), as_dumps),
+     lambda r, c: (kelm_tools.remove, (), keywords(r, root=c.receiver, path=r.text("Tracker/Plane"))), as_dumps, False),
     # The list is made first, the strings as the walk goes.
-    ("paths", (ALLOCATION,), (), lambda r, c: (kelm_tools.paths, (c.receiver,), None), as_dumps),
-    ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.receiver,), None), as_dumps),
-    ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.receiver), None), as_dumps),
-    ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.receiver,), None), as_dumps),
+    ("paths", (ALLOCATION,), (), lambda r, c: (kelm_tools.paths, (c.receiver,), None), as_dumps, False),
+    ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.receiver,), None), as_dumps, False),
+    ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.receiver), None), as_dumps, False),
+    ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.receiver,), None), as_dumps, False),
     ("save", BY_KEYWORD + (TEXT, PATH), (),
-     lambda r, c: (kelm_tools.save, (), keywords(r, root=c.receiver, file_name=r.path(c.file))), read_file),
+     lambda r, c: (kelm_tools.save, (), keywords(r, root=c.receiver, file_name=r.path(c.file))), read_file, False),
 ]
 
-ACTIONS = [("re-initialises", reinit), ("empties", empty)]
 
-
-class Reentrancy(unittest.TestCase):
-    longMessage = True
-    maxDiff = None
+class Reentrancy(RouteTable, unittest.TestCase):
+    CALLS = CALLS
+    BEFORE, AFTER, MISSING = BEFORE, AFTER, MISSING
 
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -112,70 +102,11 @@ class Reentrancy(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder)
 
-    def plain(self, call, view, source):
-        """(what to compare, root's state) of the call without any hook, on
-        a fresh root read from `source`."""
-        cell, route = Cell(self.folder), reentrancy.Route()
-        cell.receiver.__init__(source)
-        outcome = view(cell, route.run(*call(route, cell)))
-        return outcome, state(cell.receiver)
-
-    def run_cell(self, what, route_class, call, view, before, after, action):
-        reached = [kind for kind in before + after if kind in route_class.reaches]
-        units = [kind for kind in reached if kind in (INT, DOUBLE)]
-        refused = reached == units and not any(route_class().calls_hook(u) for u in units)
-        after_access = not set(before) & set(route_class.reaches)
-        if refused:
-            expected = TypeError, None, str(KelmModule(BEFORE))
-        elif after_access:
-            outcome, _ = self.plain(call, view, BEFORE)
-            expected = None, outcome, str(KelmModule(AFTER)) if action is reinit else None
-        elif action is reinit:
-            outcome, root = self.plain(call, view, AFTER)
-            expected = None, outcome, root
-        else:
-            expected = NOT_INITIALISED, None, None
-
-        clear_exception()
-        gc.collect()
-        nodes = kelm_testing.live_nodes()
-        cell = Cell(self.folder)
-        bystander = str(cell.bystander)
-        route = route_class(action(cell))
-        error = outcome = None
-        arguments = call(route, cell)
-        try:
-            outcome = view(cell, route.run(*arguments))
-        except TypeError as caught:
-            error = TypeError if expected[0] is TypeError else str(caught)
-        self.assertEqual((error, outcome, state(cell.receiver)), expected, what)
-        self.assertEqual(route.reached > 0, not refused, what + ": whether the hook ran")
-        self.assertEqual(str(cell.bystander), bystander, what)
-        self.assertEqual(list(map(str, cell.newcomers)), [str(KelmModule(BEFORE))] * len(cell.newcomers), what)
-        del cell, route, outcome, arguments
-        clear_exception()
-        gc.collect()
-        self.assertEqual(kelm_testing.live_nodes(), nodes, what + ": nodes leaked")
+    def make_cell(self, source):
+        return Cell(self.folder, source)
 
     def test_every_route_in_every_function_it_reaches(self):
-        tried, failures = set(), []
-        for route_class in reentrancy.ROUTES:
-            for function, before, after, call, view in CALLS:
-                if not set(before + after) & set(route_class.reaches):
-                    continue
-                for verb, action in ACTIONS:
-                    what = "%s: %s %s the root" % (function, route_class.name, verb)
-                    try:
-                        self.run_cell(what, route_class, call, view, before, after, action)
-                    except AssertionError as failure:
-                        # Its traceback would keep the cell's trees alive.
-                        failures.append(str(failure))
-                        del failure
-                        clear_exception()
-                tried.add(route_class)
-        if failures:
-            self.fail("%d cells failed:\n%s" % (len(failures), "\n".join(failures)))
-        self.assertEqual(tried, set(r for r in reentrancy.ROUTES if r.reaches))
+        self.check_every_route()
 
 
 class ConversionsChangeTheirOwnInput(unittest.TestCase):
