@@ -15,9 +15,12 @@
 
 #include "PyKelmModule.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -157,10 +160,11 @@ struct PropertyTraits<Hep3Vector> {
 };
 
 // Runs the getter and hands its value out; what the getter throws is for
-// the caller to report.
+// the caller to report.  The name is made into the getter's own argument
+// in place, the one copy of it that a call needs.
 template <typename T>
-PyObject* get_as_script(const KelmModule& node, std::string name) {
-    return PropertyTraits<T>::to_script((node.*PropertyTraits<T>::getter)(std::move(name)));
+PyObject* get_as_script(const KelmModule& node, std::string_view name) {
+    return PropertyTraits<T>::to_script((node.*PropertyTraits<T>::getter)(std::string(name)));
 }
 
 template <typename T>
@@ -177,9 +181,10 @@ using PropertyMap = std::map<std::string, std::string>;
 
 struct PropertyType {
     const char* name;  // as matched after lower-casing
+    std::size_t length;  // of the name
     PropertyMap KelmModule::*map;  // where a node keeps properties of the type
     // The getter's value as a script value; throws what the getter throws.
-    PyObject* (*get)(const KelmModule& node, std::string name);
+    PyObject* (*get)(const KelmModule& node, std::string_view name);
     // A script value converted for the type, touching no node; false with
     // the interpreter's exception set.
     bool (*from_script)(PyObject* value, Value& out);
@@ -187,7 +192,7 @@ struct PropertyType {
 
 template <typename T>
 constexpr PropertyType property_type(const char* name) {
-    return PropertyType{name, PropertyTraits<T>::map, &get_as_script<T>, &convert_from_script<T>};
+    return PropertyType{name, std::char_traits<char>::length(name), PropertyTraits<T>::map, &get_as_script<T>, &convert_from_script<T>};
 }
 
 // Matched in this order; "bool" and "boolean" are one type.
@@ -214,22 +219,33 @@ void for_each_type(Visit&& visit) {
 // one, and "INT" would no longer name a type.
 inline char lowered_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether `type`, lower-cased byte by byte, is exactly `name`; compared in
-// place, since a lower-cased copy is needed only for the error message.
-inline bool lowered_equals(const char* type, const char* name) {
-    for (; *type != '\0' && *name != '\0'; ++type, ++name) {
-        if (lowered_byte(*type) != *name) {
-            return false;
-        }
+// The longest type name a row has.
+constexpr std::size_t longest_type_name() {
+    std::size_t longest = 0;
+    for (const PropertyType& row : property_types) {
+        longest = std::max(longest, row.length);
     }
-    return *type == '\0' && *name == '\0';
+    return longest;
 }
 
 // The row for a type name as a script gives it, or null with TypeError set.
+// The name is lower-cased once into a buffer with room for the longest row
+// name and one byte more, so that a longer name, which matches no row, is
+// known as such without being read to its end; each row is then one
+// length check and, for a row of the same length, one comparison.
 inline const PropertyType* find_property_type(const char* type) {
-    for (const PropertyType& row : property_types) {
-        if (lowered_equals(type, row.name)) {
-            return &row;
+    char lowered_name[longest_type_name() + 1];
+    std::size_t length = 0;
+    while (length < sizeof lowered_name && type[length] != '\0') {
+        lowered_name[length] = lowered_byte(type[length]);
+        ++length;
+    }
+    if (length < sizeof lowered_name) {
+        for (const PropertyType& row : property_types) {
+            if (row.length == length &&
+                std::char_traits<char>::compare(row.name, lowered_name, length) == 0) {
+                return &row;
+            }
         }
     }
     std::string lowered(type);
@@ -245,9 +261,9 @@ inline const PropertyType* find_property_type(const char* type) {
 // The property as a script value, or null with KeyError carrying the
 // getter's message (no such property, or a stored text that does not read
 // as the type) or another exception of the conversion set.
-inline PyObject* read(const PropertyType& row, const KelmModule& node, std::string name) {
+inline PyObject* read(const PropertyType& row, const KelmModule& node, std::string_view name) {
     try {
-        return row.get(node, std::move(name));
+        return row.get(node, name);
     } catch (const std::exception& error) {
         compat::set_error(PyExc_KeyError, error.what());
         return nullptr;
