@@ -704,14 +704,14 @@ PyModuleDef _module_definition = {
 };
 
 // initkelm_module on 2.7, PyInit_kelm_module on Python 3 (MODULE_INIT_FUNC
-// below): readies the type, creates the module, adds the type, registers
-// copying and pickling and publishes the C-level entry points.  Returns the
-// module, or null with the exception set.
+// below): readies the type, makes the keys of vector dicts, creates the
+// module, adds the type, registers copying and pickling and publishes the
+// C-level entry points.  Returns the module, or null with the exception set.
 PyObject* create_module() noexcept {
     if (!docstrings_installed) {
         return PyErr_NoMemory();
     }
-    if (PyType_Ready(&PyKelmModuleType) < 0) {
+    if (PyType_Ready(&PyKelmModuleType) < 0 || !properties::make_vector_keys()) {
         return nullptr;
     }
     PyObject* module = PyModule_Create(&_module_definition);

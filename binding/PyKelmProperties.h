@@ -31,26 +31,61 @@ namespace properties {
 // A value converted from a script, not yet stored anywhere.
 using Value = std::variant<bool, int, std::string, double, Hep3Vector>;
 
+// The keys of a vector's dict, in the order of the components.
+inline constexpr const char* vector_key_names[] = {"x", "y", "z"};
+
+// The same keys as interned strings, or nulls.  An extension makes them
+// when the interpreter initialises it (make_vector_keys), so that building
+// or reading a vector's dict makes and hashes no key string; each
+// extension that includes this header has its own, and one that never
+// makes them works with keys made on each call.
+inline PyObject* vector_keys[] = {nullptr, nullptr, nullptr};
+
+// Makes vector_keys; false with the interpreter's exception set, the keys
+// left as they were.  Run again when the module is initialised again, it
+// replaces the keys without releasing the former ones, which may belong to
+// an interpreter that has been finalised since.
+inline bool make_vector_keys() {
+    PyObject* made[3] = {nullptr, nullptr, nullptr};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        made[axis] = PyStr_InternFromString(vector_key_names[axis]);
+        if (made[axis] == nullptr) {
+            for (PyObject* key : made) {
+                Py_XDECREF(key);
+            }
+            return false;
+        }
+    }
+    std::copy(made, made + 3, vector_keys);
+    return true;
+}
+
 // A new dict {"x", "y", "z"} of the components, or null with the
 // interpreter's exception set.
 inline PyObject* vector_to_dict(const Hep3Vector& vector) {
     PyRef dict = PyRef::take_over(PyDict_New());
-    PyRef x = PyRef::take_over(PyFloat_FromDouble(vector(0)));
-    PyRef y = PyRef::take_over(PyFloat_FromDouble(vector(1)));
-    PyRef z = PyRef::take_over(PyFloat_FromDouble(vector(2)));
-    if (!dict || !x || !y || !z || PyDict_SetItemString(dict.get(), "x", x.get()) < 0 ||
-        PyDict_SetItemString(dict.get(), "y", y.get()) < 0 ||
-        PyDict_SetItemString(dict.get(), "z", z.get()) < 0) {
+    if (!dict) {
         return nullptr;
+    }
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        PyRef component = PyRef::take_over(PyFloat_FromDouble(vector(static_cast<int>(axis))));
+        if (!component) {
+            return nullptr;
+        }
+        const int stored = vector_keys[axis] != nullptr
+                               ? PyDict_SetItem(dict.get(), vector_keys[axis], component.get())
+                               : PyDict_SetItemString(dict.get(), vector_key_names[axis], component.get());
+        if (stored < 0) {
+            return nullptr;
+        }
     }
     return dict.release();
 }
 
-// dict[key] as a double into `value`; false with KeyError, TypeError or
-// MemoryError set when it cannot.  The dict's own item, whatever a dict
-// subclass makes of lookups.  Building the message can throw bad_alloc.
-inline bool vector_component(PyObject* dict, const std::string& key, double& value) {
-    PyObject* item = PyDict_GetItemString(dict, key.c_str());
+// The dict's item found under `key` as a double into `value`; false with
+// KeyError, TypeError or MemoryError set when there is none or it does not
+// convert.  Building the message can throw bad_alloc.
+inline bool component_value(PyObject* item, const char* key, double& value) {
     if (item == nullptr) {
         // Set only when the key's own string could not be made.
         if (PyErr_Occurred()) {
@@ -66,9 +101,24 @@ inline bool vector_component(PyObject* dict, const std::string& key, double& val
     if (PyArg_Parse(item, "d", &value)) {
         return true;
     }
-    const std::string message = "value['" + key + "'] could not be converted to a number";
+    const std::string message = std::string("value['") + key + "'] could not be converted to a number";
     compat::set_error(PyExc_TypeError, message.c_str());
     return false;
+}
+
+// dict[key] as a double into `value`, as component_value reports it.  The
+// dict's own item, whatever a dict subclass makes of lookups.
+inline bool vector_component(PyObject* dict, const std::string& key, double& value) {
+    return component_value(PyDict_GetItemString(dict, key.c_str()), key.c_str(), value);
+}
+
+// The same for one of the three components, looked up with the key made
+// once when there is one.
+inline bool vector_component(PyObject* dict, std::size_t axis, double& value) {
+    const char* name = vector_key_names[axis];
+    PyObject* item = vector_keys[axis] != nullptr ? PyDict_GetItem(dict, vector_keys[axis])
+                                                  : PyDict_GetItemString(dict, name);
+    return component_value(item, name, value);
 }
 
 // The "i" conversion, taking the common case of a plain int directly; any
@@ -154,8 +204,12 @@ struct PropertyTraits<Hep3Vector> {
         }
         // Read in order and stop at the first failure, so a script learns
         // about "x" before "y".
-        return vector_component(value, "x", out(0)) && vector_component(value, "y", out(1)) &&
-               vector_component(value, "z", out(2));
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            if (!vector_component(value, axis, out(static_cast<int>(axis)))) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 
