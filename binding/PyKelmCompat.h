@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <tuple>
 
 namespace VARN {
@@ -182,6 +183,37 @@ inline auto parser_outputs(TextArgument& text) {
 #else
     return std::make_tuple(&text.text_);
 #endif
+}
+
+// The bytes of a text argument when they can be read straight from the
+// object: a str of exactly the interpreter's type (on Python 3 one of
+// ASCII characters only, which are their own UTF-8 bytes) with no zero
+// byte.  `text` is then what TextArgument gives for the object, valid while
+// it lives, and true comes back; for anything else false, with no
+// exception set and nothing of the object's called, so that the caller
+// takes the parser's way, with its conversions and messages.
+inline bool plain_text(PyObject* object, std::string_view& text) {
+#if IS_PY3
+    if (!PyUnicode_CheckExact(object)) {
+        return false;
+    }
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(object)) {
+        return false;
+    }
+#endif
+    if (!PyUnicode_IS_ASCII(object)) {
+        return false;
+    }
+    text = std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+#else
+    if (!PyString_CheckExact(object)) {
+        return false;
+    }
+    text = std::string_view(PyString_AS_STRING(object), static_cast<std::size_t>(PyString_GET_SIZE(object)));
+#endif
+    return text.find('\0') == std::string_view::npos;
 }
 
 // The file name argument of __init__: 2.7's "s"; on Python 3 str, bytes

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace VARN {
 namespace PyKelmModule {
@@ -137,6 +138,18 @@ KelmModule* node_or_not_resolved(PyObject* self) noexcept {
 // touches the node; an emptied receiver is reported as never initialised.
 KelmModule* node_now(PyObject* self) { return node_or_not_initialised(self); }
 
+// Whether a call is exactly `count` positional arguments and no keywords,
+// the first two of them texts that compat::plain_text reads in place; then
+// `texts` holds those two.  Nothing of the arguments' is called, so no
+// Python code has run since the receiver was resolved and the node it gave
+// still stands.  Any other call goes through the argument parser, which
+// gives it the conversions and messages of every call.
+bool plain_call(PyObject* args, PyObject* kwds, Py_ssize_t count, std::string_view (&texts)[2]) {
+    return kwds == nullptr && PyTuple_GET_SIZE(args) == count &&
+           compat::plain_text(PyTuple_GET_ITEM(args, 0), texts[0]) &&
+           compat::plain_text(PyTuple_GET_ITEM(args, 1), texts[1]);
+}
+
 }  // namespace
 
 // --- Lifecycle -----------------------------------------------------------
@@ -263,25 +276,31 @@ std::string get_property_docstring = pieces({
 
 static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) noexcept {
     return barrier<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (node_or_not_initialised(self) == nullptr) {
+        const KelmModule* mod = node_or_not_initialised(self);
+        if (mod == nullptr) {
             return nullptr;
         }
         static const char* keywords[] = {"name", "type", nullptr};
         compat::TextArgument name(keywords[0]);
         compat::TextArgument type(keywords[1]);
         PyRef held;
-        if (!parse_arguments(args, kwds, held, KELM_TEXT KELM_TEXT "|", keywords, name, type)) {
-            return nullptr;
+        std::string_view texts[2];
+        if (!plain_call(args, kwds, 2, texts)) {
+            if (!parse_arguments(args, kwds, held, KELM_TEXT KELM_TEXT "|", keywords, name, type)) {
+                return nullptr;
+            }
+            mod = node_now(self);
+            if (mod == nullptr) {
+                return nullptr;
+            }
+            texts[0] = name.c_str();
+            texts[1] = type.c_str();
         }
-        const KelmModule* mod = node_now(self);
-        if (mod == nullptr) {
-            return nullptr;
-        }
-        const properties::PropertyType* row = properties::find_property_type(type.c_str());
+        const properties::PropertyType* row = properties::find_property_type(texts[1].data());
         if (row == nullptr) {
             return nullptr;
         }
-        return properties::read(*row, *mod, name.c_str());
+        return properties::read(*row, *mod, texts[0]);
     });
 }
 
@@ -322,11 +341,18 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) no
         compat::TextArgument type(keywords[1]);
         PyObject* value = nullptr;
         PyRef held;
-        if (!parse_arguments(args, kwds, held, KELM_TEXT KELM_TEXT "O|", keywords, name, type, value)) {
-            return nullptr;
+        std::string_view texts[2];
+        if (plain_call(args, kwds, 3, texts)) {
+            value = PyTuple_GET_ITEM(args, 2);
+        } else {
+            if (!parse_arguments(args, kwds, held, KELM_TEXT KELM_TEXT "O|", keywords, name, type, value)) {
+                return nullptr;
+            }
+            texts[0] = name.c_str();
+            texts[1] = type.c_str();
         }
-        std::string property(name.c_str());
-        const properties::PropertyType* row = properties::find_property_type(type.c_str());
+        std::string property(texts[0]);
+        const properties::PropertyType* row = properties::find_property_type(texts[1].data());
         // Converted first and stored only then, so a failed call leaves the
         // node as it was; the conversion can run Python code, so the node is
         // fetched only after it.
