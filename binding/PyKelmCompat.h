@@ -276,19 +276,19 @@ bool parse_value(PyObject* value, const char* unit, Output& output) {
 
 // --- Numbers ------------------------------------------------------------------------
 
-// The value of an int of exactly the interpreter's plain int type when it
-// fits in a long, without calling anything of the object's; false
-// otherwise, with no exception set.
+// The value of an int of exactly the interpreter's plain int type, or of
+// a bool (which no class can derive from), when it fits in a long, without
+// calling anything of the object's; false otherwise, with no exception set.
 inline bool exact_int_value(PyObject* value, long& out) {
 #if IS_PY3
-    if (!PyLong_CheckExact(value)) {
+    if (!PyLong_CheckExact(value) && !PyBool_Check(value)) {
         return false;
     }
     int overflow = 0;
     out = PyLong_AsLongAndOverflow(value, &overflow);
     return overflow == 0;
 #else
-    if (!PyInt_CheckExact(value)) {
+    if (!PyInt_CheckExact(value) && !PyBool_Check(value)) {
         return false;
     }
     out = PyInt_AS_LONG(value);

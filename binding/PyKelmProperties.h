@@ -169,6 +169,11 @@ struct PropertyTraits<std::string> {
     static constexpr auto map = &KelmModule::stringProperties;
     static PyObject* to_script(const std::string& value) { return compat::text_to_script(value.c_str()); }
     static bool from_script(PyObject* value, std::string& out) {
+        std::string_view plain;
+        if (compat::plain_text(value, plain)) {
+            out.assign(plain);
+            return true;
+        }
         compat::TextArgument text("value");
         if (!compat::parse_value(value, KELM_TEXT, text)) {
             return false;
@@ -221,14 +226,10 @@ PyObject* get_as_script(const KelmModule& node, std::string_view name) {
     return PropertyTraits<T>::to_script((node.*PropertyTraits<T>::getter)(std::string(name)));
 }
 
+// Converted in place: what `out` holds after a failure is of no use.
 template <typename T>
 bool convert_from_script(PyObject* value, Value& out) {
-    T converted{};
-    if (!PropertyTraits<T>::from_script(value, converted)) {
-        return false;
-    }
-    out.template emplace<T>(std::move(converted));
-    return true;
+    return PropertyTraits<T>::from_script(value, out.template emplace<T>());
 }
 
 using PropertyMap = std::map<std::string, std::string>;
@@ -324,8 +325,9 @@ inline PyObject* read(const PropertyType& row, const KelmModule& node, std::stri
     }
 }
 
-// Stores a converted value under `name` in the map of its type.
-inline void store(KelmModule& node, std::string name, Value value) {
+// Stores a converted value under `name` in the map of its type.  Both are
+// taken over, not copied.
+inline void store(KelmModule& node, std::string&& name, Value&& value) {
     std::visit([&](auto& converted) { node.setProperty(std::move(name), std::move(converted)); }, value);
 }
 
