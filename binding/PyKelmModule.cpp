@@ -138,14 +138,15 @@ KelmModule* node_or_not_resolved(PyObject* self) noexcept {
 // touches the node; an emptied receiver is reported as never initialised.
 KelmModule* node_now(PyObject* self) { return node_or_not_initialised(self); }
 
-// Whether a call is exactly `count` positional arguments and no keywords,
+// Whether a call is exactly `count` positional arguments and no keywords
+// (an empty dict of them, as a call with **{} gives, is none either),
 // the first two of them texts that compat::plain_text reads in place; then
 // `texts` holds those two.  Nothing of the arguments' is called, so no
 // Python code has run since the receiver was resolved and the node it gave
 // still stands.  Any other call goes through the argument parser, which
 // gives it the conversions and messages of every call.
 bool plain_call(PyObject* args, PyObject* kwds, Py_ssize_t count, std::string_view (&texts)[2]) {
-    return kwds == nullptr && PyTuple_GET_SIZE(args) == count &&
+    return (kwds == nullptr || PyDict_Size(kwds) == 0) && PyTuple_GET_SIZE(args) == count &&
            compat::plain_text(PyTuple_GET_ITEM(args, 0), texts[0]) &&
            compat::plain_text(PyTuple_GET_ITEM(args, 1), texts[1]);
 }
