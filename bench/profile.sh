@@ -6,6 +6,7 @@
 # of NODES nodes, default 10000), or get_TYPE / set_TYPE / floor_get /
 # floor_set (100000 calls on the 50-property node).  Writes
 # $build/callgrind.OP.out and prints the functions that dominate.
+# KELM_PROFILE_PYTHON=3 profiles the Python 3 build instead of 2.7's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
@@ -13,10 +14,17 @@ op=${1:?usage: bash bench/profile.sh OP [NODES]}
 nodes=${2:-10000}
 KELM_EXTRA_PACKAGES="valgrind ${KELM_EXTRA_PACKAGES:-}" \
     bash "$root/tools/bootstrap.sh" "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelm_module kelm_floor
-python2=$(bash "$root/tools/find-python2.sh")
+major=${KELM_PROFILE_PYTHON:-2}
+case $major in
+    2) targets="kelm_module kelm_floor" ;;
+    3) targets="kelm_module_py3 kelm_floor_py3" ;;
+    *) echo "KELM_PROFILE_PYTHON is 2 or 3, not $major" >&2; exit 2 ;;
+esac
+# shellcheck disable=SC2086 # two target names
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target $targets
+python=$(bash "$root/tools/find-python$major.sh")
 # The geometry is written before callgrind starts, so its cost is not counted.
-"$python2" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" --prepare "$op" --size "$nodes"
+"$python" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" --prepare "$op" --size "$nodes"
 # Only the binding entry point that does the work is counted: not the
 # interpreter starting, nor the file read that sets up a dump or a copy.
 # Callgrind toggles on entering and on leaving each matching function, so
@@ -35,12 +43,12 @@ case $op in
 esac
 out="$build/callgrind.$op.out"
 valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect="$entry" \
-    "$python2" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" \
+    "$python" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" \
     --profile "$op" --size "$nodes" 2>&1 | grep -E '^==[0-9]+== (Collected|I +refs)' || true
 total=$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
 case $op in
     load|dump|get_children|set_children*) units=$nodes; what=node ;;
-    *) units=$("$python2" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" --show-calls); what=call ;;
+    *) units=$("$python" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" --show-calls); what=call ;;
 esac
 echo "$op: $total instructions, $((total / units)) per $what"
 echo "--- inclusive, below the interpreter (top 30)"
