@@ -212,6 +212,26 @@ class FastAndStandardPaths(unittest.TestCase):
         del plain["y"]
         self.assertEqual(KelmModule(STAGE).get_property("Position", "hep3vector"), parsed)
 
+    def test_vectors_in_a_subinterpreter(self):
+        # The keys are made once, by the first interpreter that imports the
+        # module; a subinterpreter's import reuses that module's state.
+        try:
+            from _testcapi import run_in_subinterp
+        except ImportError:
+            self.skipTest("no subinterpreters to run code in")
+        code = "\n".join([
+            "import kelm_module",
+            "m = kelm_module.KelmModule(%r)" % STAGE,
+            "m.set_property('P', 'hep3vector', {'x': 1.5, 'y': 2.0, 'z': -3.0})",
+            "got = m.get_property('P', 'hep3vector')",
+            "assert sorted(got.items()) == [('x', 1.5), ('y', 2.0), ('z', -3.0)], got",
+            "assert m.get_property('Position', 'hep3vector') == {'x': 0.0, 'y': 1.0, 'z': -250.0}",
+        ])
+        for _ in range(2):
+            self.assertEqual(run_in_subinterp(code), 0)
+        self.assertEqual(KelmModule(STAGE).get_property("Position", "hep3vector"),
+                         {"x": 0.0, "y": 1.0, "z": -250.0})
+
     def test_receivers_without_a_node(self):
         for receiver in (empty_wrapper, lambda: Subclass.__new__(Subclass)):
             for call, plain in [("get_property", ("Length", "double")), ("set_property", ("P", "double", 1.5))]:
