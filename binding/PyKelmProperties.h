@@ -331,6 +331,11 @@ inline void store(KelmModule& node, std::string&& name, Value&& value) {
     std::visit([&](auto& converted) { node.setProperty(std::move(name), std::move(converted)); }, value);
 }
 
+// The same for a caller that keeps its name or its value.
+inline void store(KelmModule& node, const std::string& name, const Value& value) {
+    store(node, std::string(name), Value(value));
+}
+
 }  // namespace properties
 }  // namespace PyKelmModule
 }  // namespace VARN
