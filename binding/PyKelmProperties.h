@@ -247,7 +247,8 @@ struct PropertyType {
 
 template <typename T>
 constexpr PropertyType property_type(const char* name) {
-    return PropertyType{name, std::char_traits<char>::length(name), PropertyTraits<T>::map, &get_as_script<T>, &convert_from_script<T>};
+    return PropertyType{name, std::char_traits<char>::length(name), PropertyTraits<T>::map, &get_as_script<T>,
+                        &convert_from_script<T>};
 }
 
 // Matched in this order; "bool" and "boolean" are one type.
