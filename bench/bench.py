@@ -227,8 +227,15 @@ def worker_tree(args, timing):
     nodes = geometry.count_nodes(tree)
     check(nodes == args.size, "tree has %d nodes, not %d" % (nodes, args.size))
 
-    root = kelm_module.KelmModule(files["module"])
-    dump = as_bytes(str(root))
+    # The first load, dump and copies in this fresh process are the cold
+    # figures, the file's cached pages dropped first; the checks below
+    # come before any figure is used.
+    drop_cached_pages(files["module"])
+    cold = {}
+    root = first_call(cold, "load", lambda: kelm_module.KelmModule(files["module"]))
+    dump = as_bytes(first_call(cold, "dump", lambda: str(root)))
+    first_kids = [first_call(cold, "get_children", root.get_children)]
+    first_call(cold, "set_children", lambda: root.set_children(first_kids.pop()))
     check(dump == text, "str() of %s differs from the file" % files["module"])
     node, module, where = tree, root, tree["name"]
     while True:
@@ -241,7 +248,7 @@ def worker_tree(args, timing):
         node, module = node["children"][-1], kids[-1]
         where += "/" + node["name"]
 
-    out = {"nodes": nodes, "module_bytes": len(text), "json_bytes": len(json_text)}
+    out = {"nodes": nodes, "module_bytes": len(text), "json_bytes": len(json_text), "cold": cold}
     ctx = {"K": kelm_module.KelmModule, "p": files["module"], "jp": files["json"], "loads": json.loads}
     out.update(timing.group([("load", "K(p)", ctx, True),
                              ("json_loads", "loads(open(jp, 'rb').read())", ctx, True)]))
@@ -259,11 +266,46 @@ def worker_tree(args, timing):
     # with copies, dropping the former ones.
     ctx = {"set": root.set_children, "kids": root.get_children(), "t": tree, "deepcopy": copy.deepcopy,
            "dicts": dicts, "dumps": pickle.dumps, "loads": pickle.loads}
+    # set_children frees the former children in every call; the
+    # get_children timed beside it has its result freed by the next call,
+    # so both run in the same allocator state and set should cost get and
+    # a free.
+    ctx["g"] = root.get_children
     out.update(timing.group([("set_children", "set(kids)", ctx, False),
                              ("set_deepcopy", "t.__setitem__('children', deepcopy(dicts))", ctx, False),
-                             ("set_pickle", "t.__setitem__('children', loads(dumps(dicts, 2)))", ctx, False)]))
+                             ("set_pickle", "t.__setitem__('children', loads(dumps(dicts, 2)))", ctx, False),
+                             ("get_children_freed", "g()", ctx, False),
+                             ("deepcopy_freed", "deepcopy(dicts)", ctx, False)]))
     check(as_bytes(str(root)) == text, "the tree changed through get_children and set_children")
     return out
+
+
+def first_call(cold, key, call):
+    """Times one call, the first of its kind in the process, into
+    cold[key]; returns its result."""
+    t0 = time.time()
+    result = call()
+    cold[key] = time.time() - t0
+    return result
+
+
+POSIX_FADV_DONTNEED = 4  # Linux
+
+
+def drop_cached_pages(path):
+    """Asks the kernel to drop the file's cached pages, as far as an
+    unprivileged process can: it keeps pages that are mapped or dirty."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        if hasattr(os, "posix_fadvise"):
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        else:
+            import ctypes
+            libc = ctypes.CDLL(None)
+            libc.posix_fadvise.argtypes = [ctypes.c_int, ctypes.c_int64, ctypes.c_int64, ctypes.c_int]
+            libc.posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
 
 
 def worker_flat(args, timing):
@@ -330,6 +372,14 @@ PROPERTY_CASES = (
 )
 
 
+def property_floor(kelm_floor):
+    """The floor extension's object, handing out the values the timed
+    properties of the wide node hold, so that its results are ours."""
+    node = geometry.many_properties()
+    held = dict((kind, node[kind][name]) for kind, name, _ in PROPERTY_CASES)
+    return kelm_floor.Floor(held["bool"], held["int"], held["string"], held["double"], tuple(held["hep3vector"]))
+
+
 def worker_properties(args, timing):
     # Each figure is one call of a few hundred nanoseconds: a shorter loop
     # is timed just as well, and there are thirty of them.
@@ -340,13 +390,22 @@ def worker_properties(args, timing):
     m = kelm_module.KelmModule(path)
     check(sum(len(node[k]) for k in TYPES) == 50, "the wide node has not 50 properties")
     check_node(m, node, node["name"])
-    floor = kelm_floor.Floor()
+    floor = property_floor(kelm_floor)
     plain = DictNode(dict((k, dict(node[k])) for k in TYPES))
     out = {}
     objects = (("ours", m), ("floor", floor), ("python", plain))
+    for kind, name, _ in PROPERTY_CASES:
+        fair = getattr(floor, "get_" + kind)
+        check(fair(name, kind) == m.get_property(name, kind),
+              "the floor's %s result %r is not ours, %r" % (kind, fair(name, kind), m.get_property(name, kind)))
+    # The positional fast path against the standard parse it bypasses.
+    out.update(timing.calls([("get_fast", "g(n, t)", {"g": floor.get_fast, "n": "Length", "t": "double"}),
+                             ("get_standard", "g(n, t)", {"g": floor.get_property, "n": "Length", "t": "double"})]))
     for kind, name, value in PROPERTY_CASES:
         out.update(timing.calls([("get_%s_%s" % (kind, label), "g(n, t)", {"g": obj.get_property, "n": name, "t": kind})
-                                 for label, obj in objects]))
+                                 for label, obj in objects] +
+                                [("get_%s_fair" % kind, "g(n, t)", {"g": getattr(floor, "get_" + kind), "n": name,
+                                                                   "t": kind})]))
         out.update(timing.calls([("set_%s_%s" % (kind, label), "s(n, t, v)",
                                   {"s": obj.set_property, "n": name, "t": kind, "v": value})
                                  for label, obj in objects]))
@@ -418,14 +477,16 @@ def memory_child(args):
 # --- Profiling: fixed work for callgrind --------------------------------------
 
 PROFILE_TREE_OPS = {"load": "nested", "dump": "nested", "get_children": "nested", "set_children": "nested",
-                    "set_children_flat": "flat"}
+                    "set_children_flat": "flat", "floor_read": "nested", "floor_tokenise": "nested",
+                    "floor_layout": "nested", "floor_format": "nested"}
 
 
 def prepare(args):
-    """Writes what --profile OP reads, so that writing it is not profiled."""
+    """Writes what --profile OP reads, so that writing it is not profiled,
+    and prints the module file of a tree operation."""
     ensure_properties(args.data_dir)
     if args.prepare in PROFILE_TREE_OPS:
-        geometry.ensure(args.data_dir, PROFILE_TREE_OPS[args.prepare], args.size)
+        sys.stdout.write(geometry.ensure(args.data_dir, PROFILE_TREE_OPS[args.prepare], args.size)["module"] + "\n")
 
 
 def profile(args):
@@ -442,16 +503,21 @@ def profile(args):
             m.set_children(m.get_children())
         return
     action, _, kind = op.partition("_")
-    if action == "floor":
+    if op == "floor_fast":
+        m, action, kind = kelm_floor.Floor(), "fast", "double"
+    elif op.startswith("floor_fair_"):
+        m, action, kind = property_floor(kelm_floor), "fair", op[len("floor_fair_"):]
+    elif action == "floor":
         m, action, kind = kelm_floor.Floor(), kind, "double"
     else:
         m = kelm_module.KelmModule(os.path.join(args.data_dir, "properties-v%d.module" % geometry.VERSION))
     case = [c for c in PROPERTY_CASES if c[0] == kind]
-    if action not in ("get", "set") or not case:
+    if action not in ("get", "set", "fast", "fair") or not case:
         fail("unknown profile operation %r" % op)
     _, name, value = case[0]
-    call = m.get_property if action == "get" else m.set_property
-    extra = () if action == "get" else (value,)
+    methods = {"get": "get_property", "set": "set_property", "fast": "get_fast", "fair": "get_" + kind}
+    call = getattr(m, methods[action])
+    extra = (value,) if action == "set" else ()
     for _ in itertools.repeat(None, args.calls):
         call(name, kind, *extra)
 
@@ -471,16 +537,25 @@ def ensure_properties(data_dir):
 def run_child(python, argv):
     """Runs this file under the interpreter `python` with `argv` and
     returns what it printed after RESULT."""
-    proc = subprocess.Popen([python, os.path.abspath(__file__)] + argv,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return run_result([python, os.path.abspath(__file__)] + argv)
+
+
+def floors_program(build_dir):
+    return os.path.join(build_dir, "bench", "module_floors")
+
+
+def run_result(argv):
+    """Runs `argv` and returns what it printed after RESULT; a failure or
+    no result fails the run."""
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     stdout, stderr = proc.communicate()
     stdout, stderr = stdout.decode("utf-8", "replace"), stderr.decode("utf-8", "replace")
     if proc.returncode != 0:
-        fail("%s %s failed (exit %d):\n%s%s" % (python, " ".join(argv), proc.returncode, stdout, stderr))
+        fail("%s failed (exit %d):\n%s%s" % (" ".join(argv), proc.returncode, stdout, stderr))
     for line in stdout.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
-    fail("%s %s printed no result:\n%s%s" % (python, " ".join(argv), stdout, stderr))
+    fail("%s printed no result:\n%s%s" % (" ".join(argv), stdout, stderr))
 
 
 def fmt_rate(value, unit):
@@ -501,51 +576,91 @@ def fmt_bytes(n):
 class Table(object):
     """One row per operation and size; in each row, for every interpreter,
     our figure, the baseline's (measured under the same interpreter) and
-    their ratio, held against one target."""
+    their ratio, and for the operations that have one the floor (what the
+    operation's own work costs at least, measured in the same run) and
+    ours / floor, each ratio held against its target."""
 
     def __init__(self, results):
         # [(label, that interpreter's results)], in column order.
         self.results = results
         self.rows = []
 
-    def add(self, operation, size, baseline, kind, target, figures):
+    @staticmethod
+    def _bounds(target, label):
+        return target.get(label) if isinstance(target, dict) else target
+
+    @staticmethod
+    def _met(ratio, bound, kind):
+        if isinstance(bound, tuple):
+            return bound[0] <= ratio <= bound[1]
+        return ratio >= bound if kind == "speed" else ratio <= bound
+
+    @staticmethod
+    def _target_text(bound, kind):
+        if bound is None:
+            return "-"
+        if isinstance(bound, tuple):
+            return "%.3gx to %.3gx" % bound
+        return (">= %.3gx" if kind == "speed" else "<= %.3gx") % bound
+
+    def add(self, operation, size, baseline, kind, target, figures, floor=None, floor_target=None):
         """`figures(results)` gives (ours, baseline figure, ratio) from one
         interpreter's results.  `kind` is "speed" (ours/baseline in
         throughput, higher is better) or "cost" (ours/baseline in time or
         bytes, lower is better); `target` the bound the ratio is held
         against, or None, or a dict of such bounds by interpreter label
-        when each interpreter has its own."""
-        bounds = [target.get(label) if isinstance(target, dict) else target for label, _ in self.results]
+        when each interpreter has its own; a bound (low, high) holds the
+        ratio between the two.  `floor(results)`, for a row with a floor,
+        gives (floor figure, ours / floor in time, or None where the row
+        has no such ratio), held against `floor_target` (a cost bound)."""
         cells, statuses = [], []
-        for (label, results), bound in zip(self.results, bounds):
+        for label, results in self.results:
             ours, base_figure, ratio = figures(results)
-            if not isinstance(ratio, float) or math.isnan(ratio) or math.isinf(ratio) or ratio <= 0:
-                fail("%s at %s under %s: ratio %r is not a positive number" % (operation, size, label, ratio))
+            self._check_ratio(ratio, operation, size, label)
             cells += [ours, base_figure, "%.3gx %s" % (ratio, "speed" if kind == "speed" else "cost")]
-            if bound is None:
-                statuses.append("-")
+            words = []
+            bound = self._bounds(target, label)
+            if bound is not None:
+                words.append("met" if self._met(ratio, bound, kind) else "missed")
+            if floor is None:
+                cells += ["-", "-"]
             else:
-                met = ratio >= bound if kind == "speed" else ratio <= bound
-                statuses.append("met" if met else "missed")
-        if all(bound is None for bound in bounds):
-            target_text, status = "-", "-"
-        else:
-            shown = ["-" if bound is None else (">= %.3gx" if kind == "speed" else "<= %.3gx") % bound
-                     for bound in bounds]
-            target_text = shown[0] if len(set(shown)) == 1 else " / ".join(shown)
-            status = " / ".join(statuses)
+                floor_figure, floor_ratio = floor(results)
+                if floor_ratio is None:
+                    cells += [floor_figure, "-"]
+                else:
+                    self._check_ratio(floor_ratio, operation, size, label)
+                    cells += [floor_figure, "%.3gx cost" % floor_ratio]
+                    floor_bound = self._bounds(floor_target, label)
+                    if floor_bound is not None:
+                        words.append("floor " + ("met" if self._met(floor_ratio, floor_bound, "cost") else "missed"))
+            statuses.append(", ".join(words) or "-")
+        shown = []
+        for bound_of, kind_of, prefix in ((target, kind, ""), (floor_target, "cost", "floor ")):
+            texts = [self._target_text(self._bounds(bound_of, label), kind_of) for label, _ in self.results]
+            if any(text != "-" for text in texts):
+                shown.append(prefix + (texts[0] if len(set(texts)) == 1 else " / ".join(texts)))
+        target_text = "; ".join(shown) or "-"
+        status = " / ".join(statuses) if any(st != "-" for st in statuses) else "-"
         self.rows.append(tuple([operation, str(size), baseline] + cells + [target_text, status]))
+
+    @staticmethod
+    def _check_ratio(ratio, operation, size, label):
+        if not isinstance(ratio, float) or math.isnan(ratio) or math.isinf(ratio) or ratio <= 0:
+            fail("%s at %s under %s: ratio %r is not a positive number" % (operation, size, label, ratio))
 
     def header(self):
         columns = ["operation", "nodes", "baseline"]
         for label, _ in self.results:
-            columns += ["ours (%s)" % label, "baseline (%s)" % label, "ratio (%s)" % label]
+            columns += ["ours (%s)" % label, "baseline (%s)" % label, "ratio (%s)" % label, "floor (%s)" % label,
+                        "ours / floor (%s)" % label]
         return tuple(columns + ["target", "status (%s)" % " / ".join(label for label, _ in self.results)])
 
     def counts(self):
-        """(met, missed), counting each interpreter's figure."""
-        statuses = [word for row in self.rows for word in row[-1].split(" / ")]
-        return statuses.count("met"), statuses.count("missed")
+        """(met, missed), counting each interpreter's figure and each of
+        its targets."""
+        words = " ".join(row[-1] for row in self.rows).replace(",", " ").replace("/", " ").split()
+        return words.count("met"), words.count("missed")
 
     def text(self):
         header = self.header()
@@ -604,13 +719,68 @@ def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
         ours, base = r["load_includes"] / n, r["load_in_place"] / n
         return fmt_time(ours), fmt_time(base), ours / base
 
+    def floor_of(keys, rate):
+        # The floor of a tree operation at size n from module_floors'
+        # figures, shown as `rate(tree results, seconds)` (the warm rows) or
+        # as a time a module (the cold ones), and ours / floor from our
+        # time `ours(tree results)`.
+        def make(n, ours, cold=False):
+            def floor(R):
+                f = R["floors"][n]
+                seconds = sum(f[("cold_" if cold else "") + key] for key in keys)
+                figure = fmt_time(seconds / n) if cold else rate(R["tree"][n], seconds)
+                return figure, ours(R["tree"][n]) / seconds
+            return floor
+        return make
+
+    load_floor = floor_of(("tokenise", "layout"), lambda r, seconds: fmt_rate(r["nodes"] / seconds, "nodes/s"))
+    dump_floor = floor_of(("format",), lambda r, seconds: fmt_rate(r["module_bytes"] / seconds / mb, "MB/s"))
+
     per_size("load KelmModule(file), MB/s", "tree", sizes, "json.loads", "speed", 20, load_mb)
-    per_size("load KelmModule(file), nodes/s", "tree", sizes, "json.loads", "speed", None, load_nodes)
-    per_size("dump str(m), MB/s", "tree", sizes, "json.dumps", "speed", 5, dump_mb)
+    for n in sizes:
+        t.add("load KelmModule(file), nodes/s; floor: tokenise + layout", n, "json.loads", "speed", None,
+              lambda R, n=n: load_nodes(R["tree"][n], n), load_floor(n, lambda r: r["load"]), 1.15)
+    for n in sizes:
+        t.add("dump str(m), MB/s; floor: direct format", n, "json.dumps", "speed", 5,
+              lambda R, n=n: dump_mb(R["tree"][n], n), dump_floor(n, lambda r: r["dump"]), 1.3)
+    # The floors themselves, beside a plain read of the file.
+    for key, label in (("tokenise", "tokenising floor"), ("layout", "layout floor"),
+                       ("format", "direct-format floor")):
+        def floor_part(R, n, key=key):
+            f = R["floors"][n]
+            return fmt_time(f[key] / n), fmt_time(f["read"] / n), f[key] / f["read"]
+        for n in sizes:
+            t.add("%s, per module" % label, n, "plain read of the file", "cost", None,
+                  lambda R, n=n: floor_part(R, n))
+    # Cold: the first call in a fresh worker, the file's cached pages
+    # dropped, against the warm best of the same worker.
+    for op, floor in (("load", load_floor), ("dump", dump_floor), ("get_children", None), ("set_children", None)):
+        def cold(R, n, op=op):
+            r = R["tree"][n]
+            return fmt_time(r["cold"][op] / n), fmt_time(r[op] / n), r["cold"][op] / r[op]
+        for n in sizes:
+            t.add("%s, cold (first call in a fresh process), per module" % op, n, "the same, warm", "cost", None,
+                  lambda R, n=n: cold(R, n),
+                  None if floor is None else floor(n, lambda r, op=op: r["cold"][op], cold=True))
     for op, names in (("get_children", ("deepcopy", "pickle")), ("set_children", ("set_deepcopy", "set_pickle"))):
         for n in sizes:
             for key, label, target in ((names[0], "copy.deepcopy", 50), (names[1], PICKLE_LABEL, None)):
                 per_size("%s, per node copied" % op, "tree", [n], label, "speed", target, copies(op, key))
+
+    def set_against_get(r, n):
+        copied = r["nodes"] - 1
+        return (fmt_time(r["set_children"] / copied), fmt_time(r["get_children_freed"] / copied),
+                r["set_children"] / r["get_children_freed"])
+
+    def freed_copies(r, n):
+        copied = r["nodes"] - 1
+        return (fmt_time(r["get_children_freed"] / copied), fmt_time(r["deepcopy_freed"] / copied),
+                r["deepcopy_freed"] / r["get_children_freed"])
+
+    per_size("get_children, result freed by the next call, per node copied", "tree", sizes,
+             "copy.deepcopy, freed the same way", "speed", None, freed_copies)
+    per_size("set_children against get_children + free, per node", "tree", sizes,
+             "get_children, result freed by the next call", "cost", (1 / 1.1, 1.1), set_against_get)
     for op in ("get_children", "set_children"):
         per_size("%s, one module with n-1 daughters, per node" % op, "flat", flat_sizes, "copy.deepcopy", "speed",
                  50 if op == "set_children" else None,
@@ -632,14 +802,47 @@ def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
     per_size("load, every double and component value*mm, per node", "units", unit_sizes,
              "the same tree in plain numbers", "cost", None, unit_load)
     if all(R["properties"] for _, R in results):
-        for action, target in (("get", 1.3), ("set", 3)):
+        def against(action, kind, key, floor_column=False):
+            # Our call against the figure props[key]: the row's baseline
+            # (ours, baseline, ratio) or its floor column (floor, ours / floor).
+            def figures(R):
+                props = R["properties"]
+                ours, base = props["%s_%s_ours" % (action, kind)], props[key]
+                if floor_column:
+                    return fmt_time(base), ours / base
+                return fmt_time(ours), fmt_time(base), ours / base
+            return figures
+
+        # The floor extension is the floor column: its standard parse for
+        # the scalars and the sets, the same parse and a fresh dict of three
+        # floats for a 3-vector (its standard parse alone is the baseline of
+        # the fair floor's row below).
+        for action in ("get", "set"):
             for kind, _, _ in PROPERTY_CASES:
-                for label, key, bound in (("floor (kelm_floor)", "floor", target), ("pure-Python dicts", "python", None)):
-                    def call(R, action=action, kind=kind, key=key):
-                        props = R["properties"]
-                        ours, base = props["%s_%s_ours" % (action, kind)], props["%s_%s_%s" % (action, kind, key)]
-                        return fmt_time(ours), fmt_time(base), ours / base
-                    t.add("%s_property %s, per call" % (action, kind), "-", label, "cost", bound, call)
+                fair = action == "get" and kind == "hep3vector"
+                floor_key = "%s_%s_%s" % (action, kind, "fair" if fair else "floor")
+                bound = 1.5 if action == "set" else (1.3 if fair else 1.2)
+                operation = "%s_property %s, per call; floor: %s" % (
+                    action, kind, "parse + a fresh dict" if fair else "standard parse")
+                t.add(operation, "-", "pure-Python dicts", "cost", None,
+                      against(action, kind, "%s_%s_python" % (action, kind)),
+                      against(action, kind, floor_key, floor_column=True), bound)
+
+        def fair_floor(kind):
+            def figures(R):
+                props = R["properties"]
+                f, base = props["get_%s_fair" % kind], props["get_%s_floor" % kind]
+                return fmt_time(f), fmt_time(base), f / base
+            return figures
+        for kind, _, _ in PROPERTY_CASES:
+            t.add("floor: standard parse + a %s result, per call" % kind, "-", "standard parse (kelm_floor)", "cost",
+                  None, fair_floor(kind))
+
+        def fast(R):
+            props = R["properties"]
+            return fmt_time(props["get_fast"]), fmt_time(props["get_standard"]), props["get_fast"] / props["get_standard"]
+        t.add("floor: positional fast path, two exact str, per call", "-", "standard parse (kelm_floor)", "cost",
+              None, fast)
     for key, label, target in (("peak", "peak memory per node after loading", 1.0),
                                ("resident", "resident memory per node after loading", None)):
         def memory(r, n, key=key):
@@ -652,10 +855,12 @@ def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
     series = []
     if len(sizes) > 1:
         series += [
-            ("load, time per byte", lambda R, n: R["tree"][n]["load"] / R["tree"][n]["module_bytes"],
-             "json.loads", lambda R, n: R["tree"][n]["json_loads"] / R["tree"][n]["json_bytes"], sizes),
-            ("dump, time per byte", lambda R, n: R["tree"][n]["dump"] / R["tree"][n]["module_bytes"],
-             "json.dumps", lambda R, n: R["tree"][n]["json_dumps"] / R["tree"][n]["json_bytes"], sizes),
+            ("load, time per module", lambda R, n: R["tree"][n]["load"] / n,
+             "json.loads", lambda R, n: R["tree"][n]["json_loads"] / n, sizes,
+             lambda R, n: (R["floors"][n]["tokenise"] + R["floors"][n]["layout"]) / n),
+            ("dump, time per module", lambda R, n: R["tree"][n]["dump"] / n,
+             "json.dumps", lambda R, n: R["tree"][n]["json_dumps"] / n, sizes,
+             lambda R, n: R["floors"][n]["format"] / n),
             ("get_children, time per node", lambda R, n: R["tree"][n]["get_children"] / n,
              "copy.deepcopy", lambda R, n: R["tree"][n]["deepcopy"] / n, sizes),
             ("set_children, time per node", lambda R, n: R["tree"][n]["set_children"] / n,
@@ -674,12 +879,25 @@ def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
         series.append(("load through includes, time per include",
                        lambda R, n: R["includes"][n]["load_includes"] / n, "same daughters in place",
                        lambda R, n: R["includes"][n]["load_in_place"] / n, include_sizes))
-    for label, ours, base_label, base, where in series:
+    if len(sizes) > 1:
+        # Cold figures beside the warm ones: reported, not held to a bound.
+        for op in ("load", "dump", "get_children", "set_children"):
+            series.append(("%s, cold, time per module" % op, lambda R, n, op=op: R["tree"][n]["cold"][op] / n,
+                           "the same, warm", lambda R, n, op=op: R["tree"][n][op] / n, sizes, None, None))
+    for entry in series:
+        label, ours, base_label, base, where = entry[:5]
+        floor = entry[5] if len(entry) > 5 else None
+        bound = entry[6] if len(entry) > 6 else 1.5
+
         def factors(R, ours=ours, base=base, where=where):
             own, worst = growth([ours(R, n) for n in where])
             base_factors, _ = growth([base(R, n) for n in where])
             return (" ".join("%.2f" % f for f in own), " ".join("%.2f" % f for f in base_factors), worst)
-        t.add("growth: " + label, "%d..%d" % (where[0], where[-1]), base_label, "cost", 1.5, factors)
+
+        def floor_factors(R, floor=floor, where=where):
+            return " ".join("%.2f" % f for f in growth([floor(R, n) for n in where])[0]), None
+        t.add("growth: " + label, "%d..%d" % (where[0], where[-1]), base_label, "cost", bound, factors,
+              floor_factors if floor else None)
     return t
 
 
@@ -765,8 +983,8 @@ def main_run(args):
               "--min-time", str(min_time)]
     # Each interpreter's figures and its baselines come from workers of that
     # interpreter; the interpreters take turns at each size.
-    results = dict((label, {"properties": {}, "tree": {}, "flat": {}, "memory": {}, "includes": {}, "units": {},
-                            "tools": {}})
+    results = dict((label, {"properties": {}, "tree": {}, "floors": {}, "flat": {}, "memory": {}, "includes": {},
+                            "units": {}, "tools": {}})
                    for label, _ in pythons)
     for label, python in pythons:
         if "properties" in parts:
@@ -777,6 +995,9 @@ def main_run(args):
         for label, python in pythons:
             R = results[label]
             R["tree"][n] = run_child(python, ["--worker", "tree", "--size", str(n)] + common)
+            # The floors, measured beside each interpreter's figures.
+            R["floors"][n] = run_result([floors_program(args.build_dir), "--reps", str(reps), "--min-time",
+                                         str(min_time), files["module"]])
             R["memory"][n] = {
                 "kelm": run_child(python, ["--memory-child", "kelm", files["module"]] + common),
                 "dict": run_child(python, ["--memory-child", "dict", files["pickle"]] + common),
