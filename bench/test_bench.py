@@ -19,5 +19,36 @@ class TimingOptions(unittest.TestCase):
         self.assertEqual(bench.timing_options(options(), smoke=True), (2, bench.SMOKE_MIN_TIME))
 
 
+class TableTargets(unittest.TestCase):
+    """Each ratio of a row is judged against its own target, for each
+    interpreter, and the summary counts every judgement."""
+
+    def table(self):
+        return bench.Table([("2.7", {"ours": 2.0}), ("3", {"ours": 1.0})])
+
+    def test_baseline_and_floor_targets_are_judged_apart(self):
+        t = self.table()
+        # ours / floor is 1.25 under 2.7 and 0.8 under 3, against 1.2.
+        t.add("op", 1, "base", "speed", 5, lambda R: ("a", "b", 10.0 / R["ours"]),
+              lambda R: ("f", R["ours"] / 1.6), 1.2)
+        row = t.rows[-1]
+        self.assertEqual(row[-2], ">= 5x; floor <= 1.2x")
+        self.assertEqual(row[-1], "met, floor missed / met, floor met")
+        self.assertEqual(t.counts(), (3, 1))
+
+    def test_a_bound_of_two_holds_the_ratio_between_them(self):
+        t = self.table()
+        t.add("op", 1, "base", "cost", (0.9, 1.1), lambda R: ("a", "b", R["ours"] * 1.05))
+        self.assertEqual(t.rows[-1][-1], "missed / met")
+        self.assertEqual(t.counts(), (1, 1))
+
+    def test_a_floor_without_a_ratio_shows_its_figure_alone(self):
+        t = self.table()
+        t.add("op", 1, "base", "cost", None, lambda R: ("a", "b", 1.0), lambda R: ("1.00 1.20", None), 1.5)
+        row = t.rows[-1]
+        self.assertEqual((row[6], row[7], row[-1]), ("1.00 1.20", "-", "-"))
+        self.assertEqual(t.counts(), (0, 0))
+
+
 if __name__ == "__main__":
     unittest.main()
