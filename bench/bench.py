@@ -6,11 +6,15 @@
 Prints one table: for each operation and size, and for each interpreter
 (--python, once per interpreter: Python 2.7 and Python 3), our figure, the
 baseline's figure measured under the same interpreter and the ratio
-between them, with the target the ratio is held against and whether it is
-met.  Machines are shared and noisy, so only ratios against a baseline
-timed in the same run mean anything; each figure is the best of several
-repetitions, as timeit takes it.  The main run itself may be either
-interpreter; the measurements run in workers of each.
+between them, for the operations that have one the floor (what their own
+work costs at least: module_floors for loading and dumping, the floor
+extension for the property calls) and ours / floor, with the targets the
+ratios are held against and whether they are met.  Machines are shared and
+noisy, so only ratios against figures timed in the same run mean anything;
+each figure is the best of several repetitions, as timeit takes it, and
+the first calls of a fresh process are reported beside as cold figures.
+The main run itself may be either interpreter; the measurements run in
+workers of each.
 
 Every size runs in a fresh worker process, and memory is measured in fresh
 processes of its own, so one measurement's garbage never weighs on the
@@ -839,8 +843,8 @@ def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
                   None, fair_floor(kind))
 
         def fast(R):
-            props = R["properties"]
-            return fmt_time(props["get_fast"]), fmt_time(props["get_standard"]), props["get_fast"] / props["get_standard"]
+            fast_path, standard = R["properties"]["get_fast"], R["properties"]["get_standard"]
+            return fmt_time(fast_path), fmt_time(standard), fast_path / standard
         t.add("floor: positional fast path, two exact str, per call", "-", "standard parse (kelm_floor)", "cost",
               None, fast)
     for key, label, target in (("peak", "peak memory per node after loading", 1.0),

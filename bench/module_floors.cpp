@@ -138,7 +138,9 @@ constexpr Classes classes;
 inline bool is(char c, unsigned char cls) { return (classes.of[static_cast<unsigned char>(c)] & cls) != 0; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The type keywords first, in the order of Type.
 enum class Word : std::uint8_t { Bool, Int, String, Double, Vector, Module, Include, Constant, Other };
+static_assert(static_cast<int>(Word::Vector) == static_cast<int>(Type::Vector), "a type keyword is its type");
 
 inline Word classify(std::string_view w) {
     switch (w.size()) {
@@ -390,7 +392,8 @@ void Tokeniser::run() {
             daughters.push_back(0);
             continue;
         }
-        if (word == Word::Include || word == Word::Constant) refuse(at, "includes and constants are not handled by the floor");
+        if (word == Word::Include || word == Word::Constant)
+            refuse(at, "includes and constants are not handled by the floor");
         if (word == Word::Other) refuse(at, "unknown keyword");
         Type type = static_cast<Type>(word);
         std::size_t bound;
