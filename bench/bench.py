@@ -548,6 +548,16 @@ def floors_program(build_dir):
     return os.path.join(build_dir, "bench", "module_floors")
 
 
+def best_floors(first, second):
+    """Two runs of module_floors on one file as one: the faster of each
+    warm figure, and the cold figures of the first run, the first passes
+    over the file in that process."""
+    check(first["modules"] == second["modules"] and first["bytes"] == second["bytes"],
+          "two runs of module_floors saw different files")
+    return dict((key, value if key.startswith("cold_") or key in ("modules", "bytes") else min(value, second[key]))
+                for key, value in first.items())
+
+
 def run_result(argv):
     """Runs `argv` and returns what it printed after RESULT; a failure or
     no result fails the run."""
@@ -998,10 +1008,16 @@ def main_run(args):
         files = geometry.paths(args.data_dir, "nested", n)
         for label, python in pythons:
             R = results[label]
+            # The floors are measured beside each interpreter's figures,
+            # just before and just after them: a separate process cannot
+            # interleave its repetitions with the worker's, so each floor is
+            # the best of both runs, which a slow spell of a shared machine
+            # is less likely to cover.
+            floors = [floors_program(args.build_dir), "--reps", str(reps), "--min-time", str(min_time),
+                      files["module"]]
+            before = run_result(floors)
             R["tree"][n] = run_child(python, ["--worker", "tree", "--size", str(n)] + common)
-            # The floors, measured beside each interpreter's figures.
-            R["floors"][n] = run_result([floors_program(args.build_dir), "--reps", str(reps), "--min-time",
-                                         str(min_time), files["module"]])
+            R["floors"][n] = best_floors(before, run_result(floors))
             R["memory"][n] = {
                 "kelm": run_child(python, ["--memory-child", "kelm", files["module"]] + common),
                 "dict": run_child(python, ["--memory-child", "dict", files["pickle"]] + common),

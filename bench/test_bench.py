@@ -50,5 +50,17 @@ class TableTargets(unittest.TestCase):
         self.assertEqual(t.counts(), (0, 0))
 
 
+class FloorRuns(unittest.TestCase):
+    def test_two_runs_give_the_faster_warm_figures_and_the_first_cold_ones(self):
+        first = {"modules": 10, "bytes": 400, "tokenise": 2.0, "layout": 1.0, "cold_tokenise": 5.0}
+        second = {"modules": 10, "bytes": 400, "tokenise": 1.5, "layout": 3.0, "cold_tokenise": 4.0}
+        self.assertEqual(bench.best_floors(first, second),
+                         {"modules": 10, "bytes": 400, "tokenise": 1.5, "layout": 1.0, "cold_tokenise": 5.0})
+
+    def test_runs_on_different_files_fail(self):
+        with self.assertRaises(SystemExit):
+            bench.best_floors({"modules": 10, "bytes": 400}, {"modules": 10, "bytes": 401})
+
+
 if __name__ == "__main__":
     unittest.main()
