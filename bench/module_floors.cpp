@@ -750,6 +750,7 @@ void measure(const Options& options) {
 
     std::string dump = library->dumpText();
     check(dump == text, "the library's dump of " + file + " is not the file");
+    check(VARN::treesEqual(*built, *library), "the tree built from the tokens of " + file + " is not the library's");
     check(built->dumpText() == text, "the tree built from the tokens of " + file + " does not dump to the file");
     check(std::string_view(formatted.bytes.get(), formatted.size) == dump,
           "the formatted text of " + file + " is not the library's dump");

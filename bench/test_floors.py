@@ -71,6 +71,7 @@ NOT_HANDLED = (
     ("an include", changed(b"    module Empty { }\n", b'    include "other.module"\n')),
     ("an escape in a string", changed(b'"G4_Si"', b'"G4\\tSi"')),
     ("blanks inside a 3-vector", changed(b"(0,-1.5,250)", b"(0, -1.5, 250)")),
+    ("a keyword as a name, which the dump quotes", changed(b"double     Length", b'double     "int"')),
 )
 
 
@@ -94,9 +95,11 @@ class FloorProgram(unittest.TestCase):
         return path, proc.returncode, out.decode(), err.decode()
 
     def test_a_dump_passes_its_checks(self):
-        _, code, out, err = self.run_floors(DUMP)
-        self.assertEqual((code, err), (0, ""))
-        self.assertIn('"modules": 3', out)
+        # 'constant' is a keyword that the dump leaves bare as a name.
+        for text in (DUMP, changed(b"double     Length", b"double     constant")):
+            _, code, out, err = self.run_floors(text)
+            self.assertEqual((code, err), (0, ""))
+            self.assertIn('"modules": 3', out)
 
     def test_the_tokeniser_refuses_what_the_reader_refuses(self):
         for what, text in REFUSED_BY_THE_READER:
