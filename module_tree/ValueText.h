@@ -149,18 +149,102 @@ inline bool parseBoolText(std::string_view text, bool& value) {
     return true;
 }
 
-inline bool isIntText(std::string_view text) {
-    int value;
-    return parseIntText(text, value);
+// The checks below accept exactly the texts that the parse functions
+// above accept, without reading a value: the dump checks every stored
+// number before writing it, and a scan of the grammar costs a fraction of
+// a conversion.  Only a double whose magnitude is near the ends of the
+// range, where rounding decides whether it is in range, is converted.
+
+// Whether [p, end) is a whole int text: a sign, digits, and a value in
+// range, however many leading zeros.
+inline bool isIntSpan(const char* p, const char* end) {
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end) return false;
+    const char* digits = p;
+    for (; p != end; ++p)
+        if (!isDigit(*p)) return false;
+    while (end - digits > 1 && *digits == '0') ++digits;
+    const std::ptrdiff_t length = end - digits;
+    if (length != 10) return length < 10;
+    return std::memcmp(digits, negative ? "2147483648" : "2147483647", 10) <= 0;
 }
-inline bool isStringText(std::string_view) { return true; }
-inline bool isDoubleText(std::string_view text) {
+
+enum class NumberScan : unsigned char { Valid, Invalid, NearTheLimits };
+
+// Scans [p, end) as a double text: a sign, then inf, nan, or a decimal
+// number with at least one digit and an optional exponent.
+inline NumberScan scanDoubleSpan(const char* p, const char* end) {
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (end - p == 3 && ((p[0] == 'i' && p[1] == 'n' && p[2] == 'f') || (p[0] == 'n' && p[1] == 'a' && p[2] == 'n')))
+        return NumberScan::Valid;
+    const char* integer = p;
+    while (p != end && isDigit(*p)) ++p;
+    const char* integerEnd = p;
+    const char* fraction = p;
+    if (p != end && *p == '.') fraction = ++p;
+    while (p != end && isDigit(*p)) ++p;
+    const char* fractionEnd = p;
+    if (integer == integerEnd && fraction == fractionEnd) return NumberScan::Invalid;
+    // An exponent of more digits than any double needs saturates: the
+    // conversion then decides.
+    constexpr long exponentCap = 100000;
+    long exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        bool negative = false;
+        if (++p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        if (p == end || !isDigit(*p)) return NumberScan::Invalid;
+        for (; p != end && isDigit(*p); ++p)
+            if (exponent < exponentCap) exponent = exponent * 10 + (*p - '0');
+        if (negative) exponent = -exponent;
+    }
+    if (p != end) return NumberScan::Invalid;
+    // The power of ten of the leading significant digit; a value between
+    // 1e-300 and 1e301 is a normal double, whatever rounding does.
+    constexpr long safe = 300;
+    while (integer != integerEnd && *integer == '0') ++integer;
+    long magnitude;
+    if (integer != integerEnd) {
+        if (integerEnd - integer > safe) return NumberScan::NearTheLimits;
+        magnitude = static_cast<long>(integerEnd - integer) - 1;
+    } else {
+        const char* digit = fraction;
+        while (digit != fractionEnd && *digit == '0') ++digit;
+        if (digit == fractionEnd) magnitude = 0;  // zero, whatever its exponent
+        else if (digit - fraction > safe) return NumberScan::NearTheLimits;
+        else magnitude = -static_cast<long>(digit - fraction) - 1;
+    }
+    magnitude += exponent;
+    return magnitude >= -safe && magnitude <= safe ? NumberScan::Valid : NumberScan::NearTheLimits;
+}
+
+inline bool isDoubleSpan(const char* p, const char* end) {
+    switch (scanDoubleSpan(p, end)) {
+    case NumberScan::Valid: return true;
+    case NumberScan::Invalid: return false;
+    case NumberScan::NearTheLimits: break;
+    }
     double value;
-    return parseDoubleText(text, value);
+    return parseDoubleText(std::string_view(p, static_cast<std::size_t>(end - p)), value);
 }
+
+inline bool isIntText(std::string_view text) { return isIntSpan(text.data(), text.data() + text.size()); }
+inline bool isStringText(std::string_view) { return true; }
+inline bool isDoubleText(std::string_view text) { return isDoubleSpan(text.data(), text.data() + text.size()); }
+
+// (x,y,z): a component runs to the first byte that cannot be part of a
+// number, which must be its separator.
 inline bool isVectorText(std::string_view text) {
-    CLHEP::Hep3Vector value;
-    return parseVectorText(text, value);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (p == end || *p++ != '(') return false;
+    for (char separator : {',', ',', ')'}) {
+        const char* component = p;
+        while (p != end && isLiteralChar(*p)) ++p;
+        if (p == end || *p != separator || !isDoubleSpan(component, p)) return false;
+        ++p;
+    }
+    return p == end;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "KelmModule.h"
 #include "TestSupport.h"
+#include "ValueText.h"
 
 using namespace VARN;
 using namespace VARN::testing;
@@ -147,6 +148,60 @@ TEST(TextValues, AcceptOnlyWholeTextsOfTheirType) {
         {"(1,2,3))", false, false, false, false},
         {"1,2,3", false, false, false, false},
         {"(1,2,x)", false, false, false, false},
+        // The grammar's corners, where the checks that scan instead of
+        // converting could part from the conversions.
+        {"-", false, false, false, false},
+        {".", false, false, false, false},
+        {"-.", false, false, false, false},
+        {"e5", false, false, false, false},
+        {".e5", false, false, false, false},
+        {"1e", false, false, false, false},
+        {"1e+", false, false, false, false},
+        {"1e-", false, false, false, false},
+        {"1ee5", false, false, false, false},
+        {"1e5.5", false, false, false, false},
+        {"1.2.3", false, false, false, false},
+        {"1.e5", false, false, true, false},
+        {"-.5E-3", false, false, true, false},
+        {"1_0", false, false, false, false},
+        {"1-", false, false, false, false},
+        {"-inf", false, false, true, false},
+        {"--inf", false, false, false, false},
+        {"inff", false, false, false, false},
+        {"in", false, false, false, false},
+        {"na", false, false, false, false},
+        {"ina", false, false, false, false},
+        {"000000000002147483647", false, true, true, false},
+        {"-000000000002147483648", false, true, true, false},
+        {"-000000000002147483649", false, false, true, false},
+        {"1000000000", false, true, true, false},
+        {"9999999999", false, false, true, false},
+        {"-0000", false, true, true, false},
+        // Magnitudes near the ends of the range, where rounding decides.
+        {"1e308", false, false, true, false},
+        {"1e309", false, false, false, false},
+        {"1.7976931348623157e308", false, false, true, false},
+        {"1.7976931348623159e308", false, false, false, false},
+        {"0.00017976931348623157e312", false, false, true, false},
+        {"1e-300", false, false, true, false},
+        {"1e-320", false, false, true, false},
+        {"3e-324", false, false, true, false},
+        {"2e-324", false, false, false, false},
+        {"0.0000000000000000000000001e-300", false, false, false, false},
+        {"00000000000000000000000000000001e-320", false, false, true, false},
+        {"0e99999999999999999999", false, false, true, false},
+        {"-0.000e-400", false, false, true, false},
+        {"1e99999999999999999999", false, false, false, false},
+        {"(1e400,2,3)", false, false, false, false},
+        {"(1,2,3e-400)", false, false, false, false},
+        {"(1,2,3", false, false, false, false},
+        {"(1,2,)", false, false, false, false},
+        {"(,1,2)", false, false, false, false},
+        {"(1),2,3)", false, false, false, false},
+        {"(1,2,3)x", false, false, false, false},
+        {"()", false, false, false, false},
+        {"(", false, false, false, false},
+        {"(inf,-nan,+.5e-3)", false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("text '") + c.text + "'");
@@ -158,6 +213,60 @@ TEST(TextValues, AcceptOnlyWholeTextsOfTheirType) {
         EXPECT_EQ(ModuleTextFileIO::parseInt(c.text, i), c.isInt);
         EXPECT_EQ(ModuleTextFileIO::parseDouble(c.text, d), c.isDouble);
         EXPECT_EQ(ModuleTextFileIO::parseHep3Vector(c.text, v), c.isVector);
+        // The checks the writer makes before writing a stored text.
+        EXPECT_EQ(detail::isBoolText(c.text), c.isBool);
+        EXPECT_EQ(detail::isIntText(c.text), c.isInt);
+        EXPECT_EQ(detail::isDoubleText(c.text), c.isDouble);
+        EXPECT_EQ(detail::isVectorText(c.text), c.isVector);
+    }
+}
+
+// The checks scan the grammar where the parse functions convert: random
+// texts close to numbers, and numbers of every magnitude from one end of
+// the range to the other, must get the same answer from both.
+TEST(TextValues, ChecksAgreeWithTheParsesOnRandomTexts) {
+    std::mt19937 random(20261221);
+    auto pick = [&](const std::string& from) { return from[random() % from.size()]; };
+    auto digits = [&](std::size_t most) {
+        std::string text;
+        for (std::size_t n = random() % (most + 1); n > 0; --n) text += pick("0000123456789");
+        return text;
+    };
+    // A decimal number, each part present or not, of any magnitude.
+    auto number = [&] {
+        std::string text;
+        if (random() % 3 == 0) text += pick("+-");
+        text += digits(random() % 4 == 0 ? 330 : 8);
+        if (random() % 2 == 0) text += "." + digits(random() % 4 == 0 ? 330 : 8);
+        if (random() % 2 == 0) {
+            text += pick("eE");
+            if (random() % 2 == 0) text += pick("+-");
+            text += std::to_string(random() % 700);
+        }
+        return text;
+    };
+    // The same, with a byte changed, added or taken out.
+    auto mutated = [&](std::string text) {
+        const std::string bytes = "0123456789+-.eEinfaxX_(), ";
+        std::size_t at = text.empty() ? 0 : random() % text.size();
+        switch (random() % 4) {
+        case 0: if (!text.empty()) text[at] = pick(bytes); break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), pick(bytes)); break;
+        case 2: if (!text.empty()) text.erase(at, 1); break;
+        default: break;
+        }
+        return text;
+    };
+    for (int round = 0; round < 200000; ++round) {
+        std::string text = mutated(number());
+        if (round % 4 == 0) text = mutated("(" + number() + "," + number() + "," + mutated(number()) + ")");
+        SCOPED_TRACE("text '" + text + "'");
+        int i;
+        double d;
+        Hep3Vector v;
+        ASSERT_EQ(detail::isIntText(text), detail::parseIntText(text, i));
+        ASSERT_EQ(detail::isDoubleText(text), detail::parseDoubleText(text, d));
+        ASSERT_EQ(detail::isVectorText(text), detail::parseVectorText(text, v));
     }
 }
 
