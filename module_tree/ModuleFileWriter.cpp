@@ -7,7 +7,11 @@
 // ModuleFileWriter.h for the layout.
 #include "ModuleFileWriter.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -44,11 +48,22 @@ constexpr std::array<PaddedKeyword, propertyTypeCount> paddedKeywords = [] {
     return padded;
 }();
 
+// Writes through a cursor into a buffer of its own, which it grows ahead
+// of each piece: one bounds test a piece, where appending to a string
+// costs a call and its checks for every piece.  The buffer is not a
+// string, as a string would be filled with zeros each time it grew, and
+// growing it with realloc moves its pages rather than its bytes once it is
+// large.  The dump is copied into the caller's string once, at the end.
 class DumpWriter {
 public:
-    explicit DumpWriter(std::string& out) : out_(out) {}
+    DumpWriter() = default;
+    DumpWriter(const DumpWriter&) = delete;
+    DumpWriter& operator=(const DumpWriter&) = delete;
+    ~DumpWriter() { std::free(base_); }
 
-    void write(const KelmModule& root) {
+    // The dump of `root`, into `out`.
+    void write(const KelmModule& root, std::string& out) {
+        grow(0);
         start(root);
         while (!open_.empty()) {
             auto& [node, next] = open_.back();
@@ -57,23 +72,24 @@ public:
                 continue;
             }
             open_.pop_back();
-            out_ += indentFor(open_.size());
-            out_ += "}\n";
+            put(indentFor(open_.size()));
+            put("}\n");
         }
+        out.assign(base_, cursor_);
     }
 
 private:
     // Writes the header and the properties of `node`, and opens its block.
     void start(const KelmModule& node) {
         std::size_t depth = open_.size();
-        out_ += indentFor(depth);
-        out_ += "module ";
-        appendNameLiteral(out_, node.name);
+        put(indentFor(depth));
+        put("module ");
+        name(node.name);
         if (node.daughters.empty() && !hasProperties(node)) {
-            out_ += " { }\n";
+            put(" { }\n");
             return;
         }
-        out_ += " {\n";
+        put(" {\n");
         properties(node, depth + 1, std::make_index_sequence<propertyTypeCount>());
         open_.emplace_back(&node, 0);
     }
@@ -88,17 +104,77 @@ private:
     template <std::size_t Type>
     void properties(const PropertyMap& map, std::size_t depth) {
         constexpr const PropertyTypeRow& row = propertyTypes[Type];
-        for (const auto& [name, text] : map) {
-            out_ += indentFor(depth);
-            out_.append(paddedKeywords[Type].text, dumpTypeColumn + 1);
-            appendNameLiteral(out_, name);
-            out_ += " = ";
-            appendValueLiteral(out_, row, text);
-            out_ += '\n';
+        const std::string_view indent = indentFor(depth);
+        for (const auto& [property, text] : map) {
+            put(indent);
+            put(paddedKeywords[Type].text, dumpTypeColumn + 1);
+            name(property);
+            put(" = ");
+            switch (formOf(row, text)) {
+            case ValueForm::Spelled: text[0] == '1' ? put("true") : put("false"); break;  // "1" or "0"
+            case ValueForm::Verbatim: put(text); break;
+            case ValueForm::Quoted: quoted(text); break;
+            }
+            put("\n");
         }
     }
 
-    std::string& out_;
+    void name(std::string_view text) { isBareName(text) ? put(text) : quoted(text); }
+
+    // As appendQuoted writes it.
+    void quoted(std::string_view text) {
+        const char* p = text.data();
+        const char* end = p + text.size();
+        // Enough for the text and its quotes when nothing needs an escape;
+        // each escape asks again for itself, the rest and the closing quote.
+        room(text.size() + 2);
+        *cursor_++ = '"';
+        while (true) {
+            const char* run = p;
+            while (p != end && !needsEscape(*p)) ++p;
+            copy(run, static_cast<std::size_t>(p - run));
+            if (p == end) break;
+            room(longestEscape + static_cast<std::size_t>(end - p));
+            cursor_ += writeEscape(*p++, cursor_);
+        }
+        *cursor_++ = '"';
+    }
+
+    template <std::size_t N>
+    void put(const char (&literal)[N]) {
+        put(literal, N - 1);
+    }
+    void put(std::string_view text) { put(text.data(), text.size()); }
+    void put(const char* text, std::size_t length) {
+        room(length);
+        copy(text, length);
+    }
+    // Copies into room already asked for.
+    void copy(const char* text, std::size_t length) {
+        std::memcpy(cursor_, text, length);
+        cursor_ += length;
+    }
+
+    void room(std::size_t length) {
+        if (static_cast<std::size_t>(limit_ - cursor_) < length) grow(length);
+    }
+
+    // Doubles the buffer at least, so that what growing copies adds up to
+    // no more than the dump.
+    void grow(std::size_t length) {
+        const std::size_t used = static_cast<std::size_t>(cursor_ - base_);
+        const std::size_t capacity = std::max({used + length, 2 * static_cast<std::size_t>(limit_ - base_),
+                                               std::size_t(4096)});
+        char* grown = static_cast<char*>(std::realloc(base_, capacity));
+        if (grown == nullptr) throw std::bad_alloc();
+        base_ = grown;
+        cursor_ = base_ + used;
+        limit_ = base_ + capacity;
+    }
+
+    char* base_ = nullptr;    // the buffer, the dump so far up to cursor_
+    char* cursor_ = nullptr;
+    char* limit_ = nullptr;   // the end of the buffer
     // Each entry is a node whose header and properties are written, and how
     // many of its daughters have been started.
     std::vector<std::pair<const KelmModule*, std::size_t>> open_;
@@ -118,7 +194,7 @@ void KelmModule::printThis(std::ostream& out) const {
 
 std::string KelmModule::dumpText() const {
     std::string out;
-    detail::DumpWriter(out).write(*this);
+    detail::DumpWriter().write(*this, out);
     return out;
 }
 

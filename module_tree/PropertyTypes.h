@@ -182,6 +182,9 @@ constexpr bool isKeyword(std::string_view word) {
     return keyword != Keyword::None && keyword != Keyword::Constant;
 }
 
+// Whether a name is written bare: an identifier that is not a keyword.
+inline bool isBareName(std::string_view name) { return isIdentifier(name) && !isKeyword(name); }
+
 }  // namespace VARN::detail
 
 #endif

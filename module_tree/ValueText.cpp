@@ -25,17 +25,7 @@ bool parseVectorText(std::string_view text, CLHEP::Hep3Vector& value) {
     return true;
 }
 
-namespace {
-
-bool needsEscape(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
-}
-
-}  // namespace
-
 void appendQuoted(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
     out += '"';
     const char* p = text.data();
     const char* end = p + text.size();
@@ -45,25 +35,14 @@ void appendQuoted(std::string& out, std::string_view text) {
         while (p != end && !needsEscape(*p)) ++p;
         out.append(run, p);
         if (p == end) break;
-        char c = *p++;
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        }
+        char escape[longestEscape];
+        out.append(escape, writeEscape(*p++, escape));
     }
     out += '"';
 }
 
 void appendNameLiteral(std::string& out, std::string_view text) {
-    if (isIdentifier(text) && !isKeyword(text))
+    if (isBareName(text))
         out.append(text);
     else
         appendQuoted(out, text);

@@ -250,6 +250,36 @@ inline bool isVectorText(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Quoting
 
+// The bytes written as an escape inside quotes: control characters, DEL,
+// the quote and the backslash.
+inline bool needsEscape(char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
+}
+
+// The longest escape, \xHH.
+inline constexpr std::size_t longestEscape = 4;
+
+// Writes the escape of `c`, one of the bytes above, at `to`; returns its
+// length.
+inline std::size_t writeEscape(char c, char* to) {
+    static const char hex[] = "0123456789abcdef";
+    to[0] = '\\';
+    switch (c) {
+    case '"': to[1] = '"'; return 2;
+    case '\\': to[1] = '\\'; return 2;
+    case '\n': to[1] = 'n'; return 2;
+    case '\t': to[1] = 't'; return 2;
+    case '\r': to[1] = 'r'; return 2;
+    default: break;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    to[1] = 'x';
+    to[2] = hex[byte >> 4];
+    to[3] = hex[byte & 0xf];
+    return longestEscape;
+}
+
 // `text` as a quoted string literal of the format, appended to `out`.
 void appendQuoted(std::string& out, std::string_view text);
 
