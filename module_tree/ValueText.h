@@ -172,12 +172,17 @@ inline bool isIntSpan(const char* p, const char* end) {
 
 enum class NumberScan : unsigned char { Valid, Invalid, NearTheLimits };
 
-// Scans [p, end) as a double text: a sign, then inf, nan, or a decimal
-// number with at least one digit and an optional exponent.
-inline NumberScan scanDoubleSpan(const char* p, const char* end) {
+// Scans a double text from `p` as far as it goes on, a sign, then inf,
+// nan, or a decimal number with at least one digit and an optional
+// exponent, and leaves `p` where it stops: the text is whole where the
+// byte there ends it.  Invalid when what is scanned cannot start a whole
+// text.
+inline NumberScan scanDouble(const char*& p, const char* end) {
     if (p != end && (*p == '+' || *p == '-')) ++p;
-    if (end - p == 3 && ((p[0] == 'i' && p[1] == 'n' && p[2] == 'f') || (p[0] == 'n' && p[1] == 'a' && p[2] == 'n')))
+    if (end - p >= 3 && ((p[0] == 'i' && p[1] == 'n' && p[2] == 'f') || (p[0] == 'n' && p[1] == 'a' && p[2] == 'n'))) {
+        p += 3;
         return NumberScan::Valid;
+    }
     const char* integer = p;
     while (p != end && isDigit(*p)) ++p;
     const char* integerEnd = p;
@@ -198,7 +203,6 @@ inline NumberScan scanDoubleSpan(const char* p, const char* end) {
             if (exponent < exponentCap) exponent = exponent * 10 + (*p - '0');
         if (negative) exponent = -exponent;
     }
-    if (p != end) return NumberScan::Invalid;
     // The power of ten of the leading significant digit; a value between
     // 1e-300 and 1e301 is a normal double, whatever rounding does.
     constexpr long safe = 300;
@@ -218,30 +222,35 @@ inline NumberScan scanDoubleSpan(const char* p, const char* end) {
     return magnitude >= -safe && magnitude <= safe ? NumberScan::Valid : NumberScan::NearTheLimits;
 }
 
-inline bool isDoubleSpan(const char* p, const char* end) {
-    switch (scanDoubleSpan(p, end)) {
+// Whether a double text starts at `p` and ends where the byte at the end
+// of the scan is `last`, or at `end` when `last` is 0; `p` is left there.
+inline bool isDoubleUpTo(const char*& p, const char* end, char last) {
+    const char* start = p;
+    NumberScan scan = scanDouble(p, end);
+    if (last == 0 ? p != end : p == end || *p != last) return false;
+    switch (scan) {
     case NumberScan::Valid: return true;
     case NumberScan::Invalid: return false;
     case NumberScan::NearTheLimits: break;
     }
     double value;
-    return parseDoubleText(std::string_view(p, static_cast<std::size_t>(end - p)), value);
+    return parseDoubleText(std::string_view(start, static_cast<std::size_t>(p - start)), value);
 }
 
 inline bool isIntText(std::string_view text) { return isIntSpan(text.data(), text.data() + text.size()); }
 inline bool isStringText(std::string_view) { return true; }
-inline bool isDoubleText(std::string_view text) { return isDoubleSpan(text.data(), text.data() + text.size()); }
+inline bool isDoubleText(std::string_view text) {
+    const char* p = text.data();
+    return isDoubleUpTo(p, p + text.size(), 0);
+}
 
-// (x,y,z): a component runs to the first byte that cannot be part of a
-// number, which must be its separator.
+// (x,y,z): each component ends at its separator.
 inline bool isVectorText(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     if (p == end || *p++ != '(') return false;
     for (char separator : {',', ',', ')'}) {
-        const char* component = p;
-        while (p != end && isLiteralChar(*p)) ++p;
-        if (p == end || *p != separator || !isDoubleSpan(component, p)) return false;
+        if (!isDoubleUpTo(p, end, separator)) return false;
         ++p;
     }
     return p == end;
