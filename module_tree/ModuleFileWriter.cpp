@@ -49,11 +49,13 @@ constexpr std::array<PaddedKeyword, propertyTypeCount> paddedKeywords = [] {
 }();
 
 // Writes through a cursor into a buffer of its own, which it grows ahead
-// of each piece: one bounds test a piece, where appending to a string
-// costs a call and its checks for every piece.  The buffer is not a
-// string, as a string would be filled with zeros each time it grew, and
-// growing it with realloc moves its pages rather than its bytes once it is
-// large.  The dump is copied into the caller's string once, at the end.
+// of each line: one bounds test a line, where appending to a string costs
+// a call and its checks for every piece.  A line asks for the room it
+// takes when no byte needs an escape, and a quoted text asks again at each
+// escape.  The buffer is not a string, as a string would be filled with
+// zeros each time it grew, and growing it with realloc moves its pages
+// rather than its bytes once it is large.  The dump is copied into the
+// caller's string once, at the end.
 class DumpWriter {
 public:
     DumpWriter() = default;
@@ -72,8 +74,10 @@ public:
                 continue;
             }
             open_.pop_back();
-            put(indentFor(open_.size()));
-            put("}\n");
+            const std::string_view indent = indentFor(open_.size());
+            room(indent.size() + 2);
+            copy(indent);
+            copy("}\n");
         }
         out.assign(base_, cursor_);
     }
@@ -82,14 +86,18 @@ private:
     // Writes the header and the properties of `node`, and opens its block.
     void start(const KelmModule& node) {
         std::size_t depth = open_.size();
-        put(indentFor(depth));
-        put("module ");
-        name(node.name);
+        const std::string_view indent = indentFor(depth);
+        // What follows the name: " { }\n" or " {\n".
+        constexpr std::size_t tail = 5;
+        room(indent.size() + (sizeof "module " - 1) + node.name.size() + 2 + tail);
+        copy(indent);
+        copy("module ");
+        name(node.name, tail);
         if (node.daughters.empty() && !hasProperties(node)) {
-            put(" { }\n");
+            copy(" { }\n");
             return;
         }
-        put(" {\n");
+        copy(" {\n");
         properties(node, depth + 1, std::make_index_sequence<propertyTypeCount>());
         open_.emplace_back(&node, 0);
     }
@@ -106,50 +114,49 @@ private:
         constexpr const PropertyTypeRow& row = propertyTypes[Type];
         const std::string_view indent = indentFor(depth);
         for (const auto& [property, text] : map) {
-            put(indent);
-            put(paddedKeywords[Type].text, dumpTypeColumn + 1);
-            name(property);
-            put(" = ");
+            // " = ", the value in any form but with escapes, the newline.
+            const std::size_t tail = 3 + std::max(text.size() + 2, boolBound) + 1;
+            room(indent.size() + dumpTypeColumn + 1 + property.size() + 2 + tail);
+            copy(indent);
+            copy(paddedKeywords[Type].text, dumpTypeColumn + 1);
+            name(property, tail);
+            copy(" = ");
             switch (formOf(row, text)) {
-            case ValueForm::Spelled: text[0] == '1' ? put("true") : put("false"); break;  // "1" or "0"
-            case ValueForm::Verbatim: put(text); break;
-            case ValueForm::Quoted: quoted(text); break;
+            case ValueForm::Spelled: text[0] == '1' ? copy("true") : copy("false"); break;  // "1" or "0"
+            case ValueForm::Verbatim: copy(text); break;
+            case ValueForm::Quoted: quoted(text, 1); break;
             }
-            put("\n");
+            *cursor_++ = '\n';
         }
     }
 
-    void name(std::string_view text) { isBareName(text) ? put(text) : quoted(text); }
+    // The next two take room for `text` and its quotes and `tail` bytes
+    // after them, and leave room for the tail.
+    void name(std::string_view text, std::size_t tail) { isBareName(text) ? copy(text) : quoted(text, tail); }
 
     // As appendQuoted writes it.
-    void quoted(std::string_view text) {
+    void quoted(std::string_view text, std::size_t tail) {
         const char* p = text.data();
         const char* end = p + text.size();
-        // Enough for the text and its quotes when nothing needs an escape;
-        // each escape asks again for itself, the rest and the closing quote.
-        room(text.size() + 2);
         *cursor_++ = '"';
         while (true) {
             const char* run = p;
             while (p != end && !needsEscape(*p)) ++p;
             copy(run, static_cast<std::size_t>(p - run));
             if (p == end) break;
-            room(longestEscape + static_cast<std::size_t>(end - p));
+            // The escape, the rest of the text, the closing quote and the tail.
+            room(longestEscape + static_cast<std::size_t>(end - p) + tail);
             cursor_ += writeEscape(*p++, cursor_);
         }
         *cursor_++ = '"';
     }
 
-    template <std::size_t N>
-    void put(const char (&literal)[N]) {
-        put(literal, N - 1);
-    }
-    void put(std::string_view text) { put(text.data(), text.size()); }
-    void put(const char* text, std::size_t length) {
-        room(length);
-        copy(text, length);
-    }
     // Copies into room already asked for.
+    template <std::size_t N>
+    void copy(const char (&literal)[N]) {
+        copy(literal, N - 1);
+    }
+    void copy(std::string_view text) { copy(text.data(), text.size()); }
     void copy(const char* text, std::size_t length) {
         std::memcpy(cursor_, text, length);
         cursor_ += length;

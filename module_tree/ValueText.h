@@ -25,7 +25,7 @@ namespace VARN::detail {
 // ---------------------------------------------------------------------------
 // Character classes
 
-enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4, OperatorClass = 8 };
+enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4, OperatorClass = 8, EscapedClass = 16 };
 
 struct CharClasses {
     unsigned char of[256] = {};
@@ -40,8 +40,12 @@ struct CharClasses {
             bool literal = name || c == '.' || c == '+' || c == '-';
             // What makes the value before it the start of an expression.
             bool op = c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == '(';
+            // Written as an escape inside quotes: control characters, DEL,
+            // the quote and the backslash.
+            bool escaped = c < 0x20 || c == 0x7f || c == '"' || c == '\\';
             of[c] = static_cast<unsigned char>((start ? NameStartClass : 0) | (name ? NameCharClass : 0) |
-                                               (literal ? LiteralCharClass : 0) | (op ? OperatorClass : 0));
+                                               (literal ? LiteralCharClass : 0) | (op ? OperatorClass : 0) |
+                                               (escaped ? EscapedClass : 0));
         }
     }
 };
@@ -259,12 +263,8 @@ inline bool isVectorText(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Quoting
 
-// The bytes written as an escape inside quotes: control characters, DEL,
-// the quote and the backslash.
-inline bool needsEscape(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
-}
+// The bytes written as an escape inside quotes.
+inline bool needsEscape(char c) { return hasClass(c, EscapedClass); }
 
 // The longest escape, \xHH.
 inline constexpr std::size_t longestEscape = 4;
