@@ -89,9 +89,16 @@ inline bool startsWithMark(std::string_view text, std::size_t at) {
 
 inline bool isIdentifier(std::string_view text) {
     if (text.empty() || !isNameStart(text[0])) return false;
-    for (std::size_t i = 1; i < text.size(); ++i)
-        if (!isNameChar(text[i])) return false;
-    return true;
+    // The classes of four bytes at a time, and'ed: a name is short, and
+    // a test for each byte costs more than looking at a few bytes past
+    // the first that is not a name character.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + 1;
+    std::size_t left = text.size() - 1;
+    unsigned char all = NameCharClass;
+    for (; left >= 4; left -= 4, p += 4)
+        all &= charClasses.of[p[0]] & charClasses.of[p[1]] & charClasses.of[p[2]] & charClasses.of[p[3]];
+    for (; left > 0; --left, ++p) all &= charClasses.of[*p];
+    return (all & NameCharClass) != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -373,6 +373,12 @@ TEST(NameLiterals, QuoteKeywordsAndNonIdentifiersOnly) {
         {"a b", "\"a b\""},
         {"a\x01", "\"a\\x01\""},
         {"\xc3\xa9", "\"\xc3\xa9\""},
+        // Names are checked a few bytes at a time: a stray byte at each place.
+        {"abcdefghij", "abcdefghij"},
+        {"a-cdefghij", "\"a-cdefghij\""},
+        {"abcd efghij", "\"abcd efghij\""},
+        {"abcdefgh.j", "\"abcdefgh.j\""},
+        {"abcdefghi\x80", "\"abcdefghi\x80\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("name '" + c.name + "'");
