@@ -79,6 +79,13 @@ public:
             copy(indent);
             copy("}\n");
         }
+        // Cut to length first, so that the buffer and the string together
+        // take no more than twice the dump.
+        const std::size_t used = static_cast<std::size_t>(cursor_ - base_);
+        if (char* cut = static_cast<char*>(std::realloc(base_, used + 1))) {
+            base_ = cut;
+            cursor_ = limit_ = cut + used;
+        }
         out.assign(base_, cursor_);
     }
 
