@@ -80,7 +80,8 @@ public:
             copy("}\n");
         }
         // Cut to length first, so that the buffer and the string together
-        // take no more than twice the dump.
+        // take no more than twice the dump (never to 0 bytes, which would
+        // free it).
         const std::size_t used = static_cast<std::size_t>(cursor_ - base_);
         if (char* cut = static_cast<char*>(std::realloc(base_, used + 1))) {
             base_ = cut;

@@ -225,7 +225,7 @@ inline NumberScan scanDouble(const char*& p, const char* end) {
     } else {
         const char* digit = fraction;
         while (digit != fractionEnd && *digit == '0') ++digit;
-        if (digit == fractionEnd) magnitude = 0;  // zero, whatever its exponent
+        if (digit == fractionEnd) magnitude = 0;  // zero: only a long exponent is left to the conversion
         else if (digit - fraction > safe) return NumberScan::NearTheLimits;
         else magnitude = -static_cast<long>(digit - fraction) - 1;
     }
