@@ -128,6 +128,36 @@ TEST(PrintThis, NeverTurnsAnUnreadableStoredTextIntoStructure) {
     }
 }
 
+TEST(PrintThis, WritesEscapedTextsWhereverTheBufferFillsUp) {
+    // The writer grows its buffer ahead of each line and again at each
+    // escape: names and values of many lengths, at many places in the
+    // buffer, quoted with escapes and without, must come out as quote
+    // writes them (the sanitizer tree catches a write past the buffer).
+    for (std::size_t length = 600; length < 2800; length += 11) {
+        // Quoted with escapes, and quoted without any.
+        std::string text, spaced;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += i % 5 == 0 ? '\x01' : 'a';
+            spaced += i % 5 == 0 ? ' ' : 'a';
+        }
+        const std::string quoted = ModuleTextFileIO::quote(text);
+        const std::string plain = ModuleTextFileIO::quote(spaced);
+        for (std::size_t pad = 0; pad < 12; ++pad) {
+            KelmModule module;
+            module.name = text;
+            module.setProperty<bool>(std::string(pad, 'p'), true);  // moves the lines after it
+            module.intProperties["N"] = text;                        // not an int: written quoted
+            module.setProperty<std::string>(text, text);
+            module.setProperty<std::string>(spaced, spaced);
+            const std::string flag = pad == 0 ? "\"\"" : std::string(pad, 'p');
+            ASSERT_EQ(module.dumpText(), "module " + quoted + " {\n    bool       " + flag + " = true\n    int        N = " +
+                                             quoted + "\n    string     " + quoted + " = " + quoted +
+                                             "\n    string     " + plain + " = " + plain + "\n}\n")
+                << "length " << length << ", pad " << pad;
+        }
+    }
+}
+
 TEST(DumpText, IsExactlyWhatPrintThisWritesOnAnyStream) {
     std::unique_ptr<KelmModule> example = ModuleTextFileIO::read(KELM_EXAMPLE_GEOMETRY "/detector.module");
     const KelmModule& subtree = *example->daughters.at(0);
