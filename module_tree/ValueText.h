@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -61,12 +62,42 @@ inline bool isNameChar(char c) { return hasClass(c, NameCharClass); }
 inline bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
 inline bool isOperatorChar(char c) { return hasClass(c, OperatorClass); }
 
+// Where the run of blanks (' ') starting at `p` ends, at most `end`.
+// Indentation and the padding that lines names up after a keyword are
+// most of the bytes of a typical file, so the run is checked a word of
+// eight bytes at a time where the byte order lets the first other byte be
+// found by counting zero bits.
+inline const char* skipBlanks(const char* p, const char* end) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    constexpr std::uint64_t blanks = 0x2020202020202020ull;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // A byte of `other` is zero where the text holds a blank.
+        std::uint64_t other = word ^ blanks;
+        if (other != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return p + __builtin_ctzll(other) / 8;
+#else
+            return p + __builtin_clzll(other) / 8;
+#endif
+        }
+        p += 8;
+    }
+#endif
+    while (p != end && *p == ' ') ++p;
+    return p;
+}
+
 // Skips blanks, tabs, newlines, carriage returns and comments ('#' to the
 // end of the line) from `p`; returns where they stop, at most `end`.
 inline const char* skipSpace(const char* p, const char* end) {
     while (p != end) {
         char c = *p;
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (c == ' ') {
+            p = skipBlanks(p + 1, end);
+        } else if (c == '\n' || c == '\t' || c == '\r') {
             ++p;
         } else if (c == '#') {
             // The newline that ends a comment is then skipped as space.

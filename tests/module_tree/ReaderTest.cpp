@@ -324,6 +324,35 @@ TEST(ModuleFileReader, ReportsTheProblemItMeetsFirst) {
     expectReadErrors(cases, files, "top.module");
 }
 
+TEST(ModuleFileReader, SkipsRunsOfBlanksOfAnyLengthUpToWhatEndsThem) {
+    // Runs of blanks are skipped several bytes at a time: runs of every
+    // length around those steps, ended by each kind of byte, by the end of
+    // the file, or close to it.
+    MemorySource none;
+    for (std::size_t n = 0; n <= 20; ++n) {
+        const std::string blanks(n, ' ');
+        SCOPED_TRACE("run of " + std::to_string(n) + " blanks");
+        const std::string column = std::to_string(11 + n);
+        expectReadErrors({{"module A {" + blanks + "@",
+                           "bad.module:1:" + column + ": expected a property, 'constant', 'module', 'include' or "
+                           "'}', found '@'"},
+                          {"module A {" + blanks, "bad.module:1:10: unterminated block: the '{' of module 'A' "
+                                                   "is never closed"},
+                          {"module A {" + blanks + "}" + blanks + "x",
+                           "bad.module:1:" + std::to_string(12 + 2 * n) +
+                               ": expected end of file after module 'A' (one module per file), found 'x'"}},
+                         none, "bad.module");
+        const std::string text = "module" + blanks + " A" + blanks + "{\n" + blanks + "\t" + blanks + "int" +
+                                 blanks + " x" + blanks + "=" + blanks + "1" + blanks + "# note" + blanks +
+                                 "\r\n" + blanks + "hep3vector p = (" + blanks + "1" + blanks + "," + blanks + "2," +
+                                 blanks + "3" + blanks + ")" + blanks + "\n}" + blanks;
+        std::unique_ptr<KelmModule> read = treeFromText(text);
+        EXPECT_EQ(read->name, "A");
+        EXPECT_EQ(read->intProperties, (Map{{"x", "1"}}));
+        EXPECT_EQ(read->hep3VectorProperties, (Map{{"p", "(1,2,3)"}}));
+    }
+}
+
 TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
     const std::string mark = "\xEF\xBB\xBF";
     MemorySource files;
