@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Expressions.h"
@@ -83,12 +85,16 @@ private:
     void skipSpace();
     std::string_view word();
     std::string_view literal();
-    std::string quoted();
-    // Sets `bound` to what the name can cost in the dump.
-    std::string name(const char* what, std::size_t& bound);
+    // A quoted string's value: the bytes between the quotes as they stand
+    // in the file when it holds no escape, and otherwise decoded into
+    // `decoded`, which the result then views.
+    std::string_view quoted(std::string& decoded);
+    // Sets `bound` to what the name can cost in the dump.  The result views
+    // the file text or nameText_, until the next name is read.
+    std::string_view name(const char* what, std::size_t& bound);
     void expect(char c, const char* what);
     // expect() straight after name() has read `name`.
-    void expectAfterName(char c, const char* what, const std::string& name);
+    void expectAfterName(char c, const char* what, std::string_view name);
     [[noreturn]] void missingAfterName(const char* what, std::size_t nameEnd, std::size_t length) const;
     // Fails, saying that the name at `at` must be quoted, when the text at
     // `from` goes on with a byte a bare name cannot hold.  A constant's
@@ -106,7 +112,10 @@ private:
     void property(Frame& frame, PropertyType type, std::size_t start);
     void constant(const Frame& frame);
     std::size_t firstDefinition(const Frame& frame, PropertyType type, const std::string& key, std::size_t limit);
-    std::string value(PropertyType type);
+    // The text to store for a value of `type`: it views the file text where
+    // the value stands there as it is stored, and otherwise the members
+    // below, until the next value is read.
+    std::string_view value(PropertyType type);
     // An int, a double, or with type Vector a 3-vector's component: a plain
     // number as written, or the value of an expression as the property
     // store writes it, in `evaluated`, which the result then views.
@@ -149,6 +158,12 @@ private:
     // The texts of the values of expressions in the value being read, one
     // for each 3-vector component.
     std::string evaluated_[3];
+    // Decoded names and string values with escapes, and 3-vectors not
+    // written in the stored form: texts that are not in the file as they
+    // are stored.  Kept from value to value, their room is reused.
+    std::string nameText_;
+    std::string stringText_;
+    std::string vectorText_;
 };
 
 class Reader {
@@ -226,22 +241,25 @@ std::string_view FileParser::literal() {
     return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
-std::string FileParser::quoted() {
+std::string_view FileParser::quoted(std::string& decoded) {
     std::size_t open = pos_++;
-    std::string out;
+    bool decoding = false;  // an escape has been met
     for (;;) {
         // Bytes that stand for themselves go in a run at a time.
         const char* run = begin_ + pos_;
         const char* p = run;
         while (p != end_ && *p != '"' && *p != '\\' && *p != '\n') ++p;
-        out.append(run, p);
         pos_ = static_cast<std::size_t>(p - begin_);
         // A string ends on its line: a forgotten quote is then reported at
         // the string, not at the end of the file.
         if (atEnd() || peek() == '\n')
             fail(open, "unterminated string: no closing '\"' on the line");
         char c = text_[pos_++];
-        if (c == '"') return out;
+        if (c == '"' && !decoding) return std::string_view(run, static_cast<std::size_t>(p - run));
+        if (!decoding) decoded.clear();
+        decoding = true;
+        decoded.append(run, p);
+        if (c == '"') return decoded;
         std::size_t escape = pos_ - 1;
         if (atEnd()) fail(open, "unterminated string: no closing '\"' on the line");
         DecodedEscape escaped = decodeEscape(std::string_view(text_).substr(pos_));
@@ -251,22 +269,22 @@ std::string FileParser::quoted() {
             fail(escape, unknownEscapeMessage(peek(), " in a string"));
         }
         if (escaped.byte == '\0') fail(escape, "\\x00 is not allowed in a string");
-        out += escaped.byte;
+        decoded += escaped.byte;
         pos_ += escaped.length;
     }
 }
 
-std::string FileParser::name(const char* what, std::size_t& bound) {
+std::string_view FileParser::name(const char* what, std::size_t& bound) {
     skipSpace();
     if (!atEnd() && peek() == '"') {
-        std::string text = quoted();
+        std::string_view text = quoted(nameText_);
         bound = nameBound(text, isIdentifier(text));
         return text;
     }
     if (!atEnd() && isNameStart(peek())) {
         std::string_view text = word();
         bound = nameBound(text, true);
-        return std::string(text);
+        return text;
     }
     refuseUnquoted(pos_, pos_);
     fail(pos_, std::string("expected ") + what + " (a name or a quoted string), found " + found(pos_));
@@ -306,7 +324,7 @@ void FileParser::expect(char c, const char* what) {
     ++pos_;
 }
 
-void FileParser::expectAfterName(char c, const char* what, const std::string& name) {
+void FileParser::expectAfterName(char c, const char* what, std::string_view name) {
     std::size_t nameEnd = pos_;
     skipSpace();
     if (atEnd() || peek() != c) missingAfterName(what, nameEnd, name.size());
@@ -417,11 +435,11 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     skipSpace();
     std::size_t nameAt = pos_;
     std::size_t bound;
-    std::string key = name("a property name", bound);
+    std::string_view key = name("a property name", bound);
     expectAfterName('=', "'='", key);
     skipSpace();
     std::size_t valueAt = pos_;
-    std::string text = value(type);
+    std::string_view text = value(type);
     // A number has seen to this already, as an operator may go on with it.
     if (type != PropertyType::Int && type != PropertyType::Double && continuesAsExpression())
         notAnExpression(type, valueAt);
@@ -430,13 +448,23 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     growDump(start, frame.line + bound +
                         valueBound(readForm(type), text.size()));
     KelmModule& module = *frame.module;
+    PropertyMap& properties = module.*rowOf(type).map;
     // Every property of the module comes from this block, so its map is
-    // also the record of what the block has defined.  try_emplace leaves
-    // `key` as it is when the name is taken.
-    if (!(module.*rowOf(type).map).try_emplace(std::move(key), std::move(text)).second)
-        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(key) + " in module " +
-                         quotedInput(module.name) + "; first defined at " +
-                         where(firstDefinition(frame, type, key, start)));
+    // also the record of what the block has defined.  The entry is made
+    // from the two texts in place.  Files written by a dump list each
+    // type's names in order, so the end is tried first: the map then takes
+    // one comparison where the name is new, and searches as it would have
+    // where it is not last, finding a duplicate wherever it stands.
+    std::size_t before = properties.size();
+    properties.emplace_hint(properties.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(text));
+    if (properties.size() == before) {
+        // firstDefinition() reads names again, over the one `key` may view.
+        std::string duplicate(key);
+        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(duplicate) +
+                         " in module " + quotedInput(module.name) + "; first defined at " +
+                         where(firstDefinition(frame, type, duplicate, start)));
+    }
 }
 
 std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, const std::string& key,
@@ -466,7 +494,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
             ++depth;
         } else if (word == Keyword::Include) {
             skipSpace();
-            quoted();
+            quoted(stringText_);
         } else if (word == Keyword::Constant) {
             constant(frame);
         } else if (!isTypeKeyword(word)) {
@@ -474,7 +502,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
         } else {
             PropertyType defined = typeOf(word);
             skipSpace();
-            std::string defines = name("a property name", ignored);
+            std::string_view defines = name("a property name", ignored);
             expect('=', "'='");
             skipSpace();
             value(defined);
@@ -489,7 +517,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
     return found;
 }
 
-std::string FileParser::value(PropertyType type) {
+std::string_view FileParser::value(PropertyType type) {
     std::size_t at = pos_;
     switch (type) {
     case PropertyType::Bool: {
@@ -503,12 +531,11 @@ std::string FileParser::value(PropertyType type) {
     }
     case PropertyType::String:
         if (atEnd() || peek() != '"') fail(at, "expected a string in double quotes, found " + found(at));
-        return quoted();
+        return quoted(stringText_);
     case PropertyType::Vector: {
         if (atEnd() || peek() != '(') fail(at, "expected a 3-vector such as (0, 0, 1), found " + found(at));
         ++pos_;
-        // The components are pieces of the file text, or of evaluated_,
-        // joined into one allocation once all three have read.
+        // The components are pieces of the file text, or of evaluated_.
         std::string_view components[3];
         for (int i = 0; i < 3; ++i) {
             skipSpace();
@@ -516,19 +543,24 @@ std::string FileParser::value(PropertyType type) {
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
-        std::string text;
-        text.reserve(components[0].size() + components[1].size() + components[2].size() + 4);
-        text += '(';
-        text += components[0];
-        text += ',';
-        text += components[1];
-        text += ',';
-        text += components[2];
-        text += ')';
-        return text;
+        // A dump writes the stored form, "(x,y,z)", with nothing between the
+        // pieces: that is the file's own text then.
+        const char* open = begin_ + at;
+        if (components[0].data() == open + 1 && components[1].data() == components[0].end() + 1 &&
+            components[2].data() == components[1].end() + 1 && begin_ + pos_ == components[2].end() + 1)
+            return std::string_view(open, pos_ - at);
+        vectorText_.clear();
+        vectorText_ += '(';
+        vectorText_ += components[0];
+        vectorText_ += ',';
+        vectorText_ += components[1];
+        vectorText_ += ',';
+        vectorText_ += components[2];
+        vectorText_ += ')';
+        return vectorText_;
     }
     default:
-        return std::string(number(type, evaluated_[0]));
+        return number(type, evaluated_[0]);
     }
 }
 
@@ -733,7 +765,7 @@ void FileParser::include(const Frame& frame, std::size_t start) {
     if (atEnd() || peek() != '"')
         fail(pos_, "expected the included file name as a quoted string, found " + found(pos_));
     std::size_t nameAt = pos_;
-    std::string fileName = quoted();
+    std::string fileName(quoted(stringText_));
     if (fileName.empty()) fail(nameAt, "empty file name in include");
     std::unique_ptr<KelmModule> child = reader_.include(fileName, *this, start, frame.depth + 1);
     frame.module->addDaughter(child.get());

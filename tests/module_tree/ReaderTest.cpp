@@ -29,7 +29,7 @@ TEST(ModuleFileReader, ReadsEveryFormOfTheGrammar) {
         "  double Signed = +2.5e3\n"
         "  hep3vector Position = ( 0 ,1,\n   -250 ) hep3vector Ahead = (+1, -0.5, +2e-3)\n"
         "  double Layers = 2.5   # the same name under another type\n"
-        "  string \"odd name\" = \"\"\n"
+        "  string \"odd name\" = \"\" string \"e\\x41\" = \"\\x42e\"\n"
         "  int module = 1        # a keyword is a plain name where a name is due\n"
         "  module \"Inner Box\" { }\n"
         "  module Inner { module Deeper {} }\n"
@@ -43,7 +43,7 @@ TEST(ModuleFileReader, ReadsEveryFormOfTheGrammar) {
     EXPECT_EQ(stage->boolProperties, (Map{{"Active", "1"}, {"Spare", "0"}, {"One", "1"}, {"Zero", "0"}}));
     EXPECT_EQ(stage->intProperties, (Map{{"Layers", "-12"}, {"Padded", "007"}, {"Plus", "+3"}, {"module", "1"}}));
     EXPECT_EQ(stage->stringProperties,
-              (Map{{"Material", "G4 \"Gal\"\n\t\r\x7f\xC3\xA9#not a comment"}, {"odd name", ""}}));
+              (Map{{"Material", "G4 \"Gal\"\n\t\r\x7f\xC3\xA9#not a comment"}, {"odd name", ""}, {"eA", "Be"}}));
     EXPECT_EQ(stage->doubleProperties, (Map{{"Length", "1234.5"},
                                             {"Tiny", "1e-300"},
                                             {"Up", "inf"},
@@ -285,6 +285,8 @@ TEST(DuplicateProperty, PointsAtTheFirstDefinitionInTheSameBlock) {
          "    included from top.module:3:3"},
         {"module A { hep3vector \"\" = (1,2,3) hep3vector \"\" = (4, 5, 6) }",
          "top.module:1:47: duplicate hep3vector property '' in module 'A'; first defined at top.module:1:12"},
+        {"module A { int B = 1 int C = 2 int A = 0 int B = 3 }",
+         "top.module:1:46: duplicate int property 'B' in module 'A'; first defined at top.module:1:12"},
         {"module A { int X = 1 int X = 1 int X = 1 }",
          "top.module:1:26: duplicate int property 'X' in module 'A'; first defined at top.module:1:12"},
         {"module A {\r\n\tint X = 1\r\n\tint X = 2\r\n}",
