@@ -142,7 +142,10 @@ private:
     const std::string& file_;
     // The scanning loops run on local cursors between these two rather than
     // on text_[pos_]: through the reference and the member the compiler
-    // would reload both for every byte.
+    // would reload both for every byte.  *end_ is the zero byte that ends
+    // every std::string, and parse() refuses a file with a zero byte before
+    // it, so a loop over a class of bytes that leaves out the zero byte
+    // stops at the end without testing for it.
     const char* const begin_;
     const char* const end_;
     const std::size_t depth_;
@@ -222,13 +225,20 @@ void FileParser::fail(std::size_t at, const std::string& message) const {
 std::string FileParser::found(std::size_t at) const { return describeAt(text_, at); }
 
 inline void FileParser::skipSpace() {
-    pos_ = static_cast<std::size_t>(detail::skipSpace(begin_ + pos_, end_) - begin_);
+    // Most calls find the next token where they start, or after one blank.
+    const char* p = begin_ + pos_;
+    if (!isSpaceStart(*p)) return;
+    if (*p == ' ' && !isSpaceStart(p[1])) {
+        ++pos_;
+        return;
+    }
+    pos_ = static_cast<std::size_t>(detail::skipSpace(p, end_) - begin_);
 }
 
 std::string_view FileParser::word() {
     const char* start = begin_ + pos_;
     const char* p = start;
-    while (p != end_ && isNameChar(*p)) ++p;
+    while (isNameChar(*p)) ++p;
     pos_ = static_cast<std::size_t>(p - begin_);
     return std::string_view(start, static_cast<std::size_t>(p - start));
 }
@@ -236,7 +246,7 @@ std::string_view FileParser::word() {
 std::string_view FileParser::literal() {
     const char* start = begin_ + pos_;
     const char* p = start;
-    while (p != end_ && isLiteralChar(*p)) ++p;
+    while (isLiteralChar(*p)) ++p;
     pos_ = static_cast<std::size_t>(p - begin_);
     return std::string_view(start, static_cast<std::size_t>(p - start));
 }
@@ -248,7 +258,7 @@ std::string_view FileParser::quoted(std::string& decoded) {
         // Bytes that stand for themselves go in a run at a time.
         const char* run = begin_ + pos_;
         const char* p = run;
-        while (p != end_ && *p != '"' && *p != '\\' && *p != '\n') ++p;
+        while (!isStringStop(*p)) ++p;
         pos_ = static_cast<std::size_t>(p - begin_);
         // A string ends on its line: a forgotten quote is then reported at
         // the string, not at the end of the file.

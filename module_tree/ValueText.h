@@ -26,7 +26,15 @@ namespace VARN::detail {
 // ---------------------------------------------------------------------------
 // Character classes
 
-enum : unsigned char { NameStartClass = 1, NameCharClass = 2, LiteralCharClass = 4, OperatorClass = 8, EscapedClass = 16 };
+enum : unsigned char {
+    NameStartClass = 1,
+    NameCharClass = 2,
+    LiteralCharClass = 4,
+    OperatorClass = 8,
+    EscapedClass = 16,     // written as an escape inside quotes
+    SpaceStartClass = 32,  // what skipSpace() skips, or starts skipping at: blanks and '#'
+    StringStopClass = 64   // what ends a run of bytes in a quoted string that stand for themselves
+};
 
 struct CharClasses {
     unsigned char of[256] = {};
@@ -44,9 +52,14 @@ struct CharClasses {
             // Written as an escape inside quotes: control characters, DEL,
             // the quote and the backslash.
             bool escaped = c < 0x20 || c == 0x7f || c == '"' || c == '\\';
+            bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#';
+            // The zero byte, which no file holds, is the one after the last
+            // of a std::string's text.
+            bool stop = c == '"' || c == '\\' || c == '\n' || c == '\0';
             of[c] = static_cast<unsigned char>((start ? NameStartClass : 0) | (name ? NameCharClass : 0) |
                                                (literal ? LiteralCharClass : 0) | (op ? OperatorClass : 0) |
-                                               (escaped ? EscapedClass : 0));
+                                               (escaped ? EscapedClass : 0) | (space ? SpaceStartClass : 0) |
+                                               (stop ? StringStopClass : 0));
         }
     }
 };
@@ -61,6 +74,8 @@ inline bool isNameStart(char c) { return hasClass(c, NameStartClass); }
 inline bool isNameChar(char c) { return hasClass(c, NameCharClass); }
 inline bool isLiteralChar(char c) { return hasClass(c, LiteralCharClass); }
 inline bool isOperatorChar(char c) { return hasClass(c, OperatorClass); }
+inline bool isSpaceStart(char c) { return hasClass(c, SpaceStartClass); }
+inline bool isStringStop(char c) { return hasClass(c, StringStopClass); }
 
 // Where the run of blanks (' ') starting at `p` ends, at most `end`.
 // Indentation and the padding that lines names up after a keyword are

@@ -355,6 +355,31 @@ TEST(ModuleFileReader, SkipsRunsOfBlanksOfAnyLengthUpToWhatEndsThem) {
     }
 }
 
+TEST(ModuleFileReader, StopsEveryKindOfTokenAtTheEndOfTheFile) {
+    // The scanners stop at the end of the text without comparing their
+    // place with it: a file cut straight after each kind of token.
+    const std::vector<ReadErrorCase> cases = {
+        {"module", "cut.module:1:7: expected a module name (a name or a quoted string), found end of file"},
+        {"module A", "cut.module:1:9: expected '{', found end of file"},
+        {"module A { int", "cut.module:1:15: expected a property name (a name or a quoted string), found end of file"},
+        {"module A { int n", "cut.module:1:17: expected '=', found end of file"},
+        {"module A { int n =", "cut.module:1:19: expected an int, found end of file"},
+        {"module A { int n = 12", "cut.module:1:10: unterminated block: the '{' of module 'A' is never closed"},
+        {"module A { double d = 1.5e", "cut.module:1:23: '1.5e' is not a double; write 1.5*e"},
+        {"module A { string s = \"ab", "cut.module:1:23: unterminated string: no closing '\"' on the line"},
+        {"module A { string s = \"a\\", "cut.module:1:23: unterminated string: no closing '\"' on the line"},
+        {"module A { hep3vector p = (1", "cut.module:1:29: expected ',' between 3-vector components, found end of file"},
+        {"module A { bool b = true", "cut.module:1:10: unterminated block: the '{' of module 'A' is never closed"},
+        {"module A { constant",
+         "cut.module:1:20: expected the name of the constant, a bare name such as Pitch, found end of file"},
+        {"module A { constant W = 2*m", "cut.module:1:10: unterminated block: the '{' of module 'A' is never closed"},
+        {"module A { include", "cut.module:1:19: expected the included file name as a quoted string, found end of file"},
+    };
+    MemorySource none;
+    expectReadErrors(cases, none, "cut.module");
+    EXPECT_EQ(treeFromText("module A {}#")->name, "A");
+}
+
 TEST(ModuleFileReader, TakesAByteOrderMarkAtTheVeryStartOfAFileOnly) {
     const std::string mark = "\xEF\xBB\xBF";
     MemorySource files;
