@@ -82,7 +82,19 @@ private:
 
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
-    void skipSpace();
+    // Most calls find the next token where they start, or after one blank:
+    // those return here, and the rest go on out of line.
+    void skipSpace() {
+        const char* p = begin_ + pos_;
+        if (!isSpaceStart(*p)) return;
+        if (*p == ' ' && !isSpaceStart(p[1])) {
+            ++pos_;
+            return;
+        }
+        skipMoreSpace(p);
+    }
+    // Out of line, so that skipSpace() stays small enough to be inlined.
+    [[gnu::noinline]] void skipMoreSpace(const char* from);
     std::string_view word();
     std::string_view literal();
     // A quoted string's value: the bytes between the quotes as they stand
@@ -224,15 +236,8 @@ void FileParser::fail(std::size_t at, const std::string& message) const {
 
 std::string FileParser::found(std::size_t at) const { return describeAt(text_, at); }
 
-inline void FileParser::skipSpace() {
-    // Most calls find the next token where they start, or after one blank.
-    const char* p = begin_ + pos_;
-    if (!isSpaceStart(*p)) return;
-    if (*p == ' ' && !isSpaceStart(p[1])) {
-        ++pos_;
-        return;
-    }
-    pos_ = static_cast<std::size_t>(detail::skipSpace(p, end_) - begin_);
+void FileParser::skipMoreSpace(const char* from) {
+    pos_ = static_cast<std::size_t>(detail::skipSpace(from, end_) - begin_);
 }
 
 std::string_view FileParser::word() {
