@@ -75,7 +75,12 @@ private:
         std::size_t brace;  // offset of the '{' that opened the block
         std::size_t depth;  // of the module in the whole tree, the root of the read at 0
         std::size_t line;   // propertyLineBound(depth)
+        std::size_t firstDaughter;  // where the block's daughters start in daughters_
     };
+
+    // Hands the daughters read in the block of `frame` to its module, which
+    // takes ownership of them, as the block closes.
+    void adoptDaughters(const Frame& frame);
 
     [[noreturn]] void fail(std::size_t at, const std::string& message) const;
     std::string found(std::size_t at) const;
@@ -179,6 +184,12 @@ private:
     std::string nameText_;
     std::string stringText_;
     std::string vectorText_;
+    // The daughters of the open blocks, in order, the innermost block's
+    // last.  They are owned here until their parent's block closes: the
+    // count of a module's daughters is known only then, and the module's
+    // list is made once, at that size, rather than grown a daughter at a
+    // time.  An error part way through deletes them with the parser.
+    std::vector<std::unique_ptr<KelmModule>> daughters_;
 };
 
 class Reader {
@@ -387,7 +398,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         fail(start, "expected 'module', found " + found(start));
     std::unique_ptr<KelmModule> root = moduleHeader(start, depth_);
     std::vector<Frame> open;
-    open.push_back(Frame{root.get(), pos_ - 1, depth_, propertyLineBound(depth_)});
+    open.push_back(Frame{root.get(), pos_ - 1, depth_, propertyLineBound(depth_), daughters_.size()});
 
     while (!open.empty()) {
         skipSpace();
@@ -399,6 +410,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         std::size_t at = pos_;
         if (peek() == '}') {
             ++pos_;
+            adoptDaughters(open.back());
             constants_.close(open.back().depth);
             open.pop_back();
             continue;
@@ -420,10 +432,9 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         case Keyword::Module: {
             std::size_t depth = frame.depth + 1;
             std::unique_ptr<KelmModule> child = moduleHeader(at, depth);
-            KelmModule* parent = frame.module;
-            parent->addDaughter(child.get());
-            child.release();
-            open.push_back(Frame{parent->daughters.back(), pos_ - 1, depth, propertyLineBound(depth)});
+            KelmModule* module = child.get();
+            daughters_.push_back(std::move(child));
+            open.push_back(Frame{module, pos_ - 1, depth, propertyLineBound(depth), daughters_.size()});
             break;
         }
         case Keyword::Include: include(frame, at); break;
@@ -480,6 +491,16 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
                          " in module " + quotedInput(module.name) + "; first defined at " +
                          where(firstDefinition(frame, type, duplicate, start)));
     }
+}
+
+void FileParser::adoptDaughters(const Frame& frame) {
+    std::size_t first = frame.firstDaughter;
+    if (first == daughters_.size()) return;
+    KelmModule& module = *frame.module;
+    // Once the room is there, nothing below can throw.
+    module.daughters.reserve(module.daughters.size() + (daughters_.size() - first));
+    for (std::size_t i = first; i < daughters_.size(); ++i) module.addDaughter(daughters_[i].release());
+    daughters_.resize(first);
 }
 
 std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, const std::string& key,
@@ -782,9 +803,7 @@ void FileParser::include(const Frame& frame, std::size_t start) {
     std::size_t nameAt = pos_;
     std::string fileName(quoted(stringText_));
     if (fileName.empty()) fail(nameAt, "empty file name in include");
-    std::unique_ptr<KelmModule> child = reader_.include(fileName, *this, start, frame.depth + 1);
-    frame.module->addDaughter(child.get());
-    child.release();
+    daughters_.push_back(reader_.include(fileName, *this, start, frame.depth + 1));
 }
 
 // Joins the shown names of the open files, then `last`.

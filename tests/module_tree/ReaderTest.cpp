@@ -2,6 +2,7 @@
 // byte-order marks, nesting, includes and where files are looked for.  The
 // limits on a whole read are in LimitsTest.cpp.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,44 @@ std::string nested(std::size_t depth) {
     for (std::size_t i = 0; i < depth; ++i) text += "module M {\n";
     for (std::size_t i = 0; i < depth; ++i) text += "}\n";
     return text;
+}
+
+TEST(ModuleFileReader, GivesEachModuleItsDaughtersInFileOrder) {
+    // A block's daughters are handed to its module as it closes: modules
+    // and includes keep their order, at every level, with properties
+    // between them.
+    MemorySource files;
+    files.files["child.module"] = "module Child { int X = 1 }";
+    files.files["pair.module"] = "module Pair { module Inner { } int X = 1 }";
+    long before = KelmModule::liveCount();
+    {
+        std::unique_ptr<KelmModule> top = ModuleTextFileIO::parse(
+            "module Top {\n"
+            "  module A { module A1 { } include \"child.module\" module A2 { module A21 { } } }\n"
+            "  int N = 1\n"
+            "  include \"pair.module\"\n"
+            "  module B { }\n"
+            "  int M = 2\n"
+            "  include \"child.module\"\n"
+            "}",
+            "top.module", files);
+        // Each node's name, then its daughters in brackets.
+        std::function<std::string(const KelmModule&)> shape = [&](const KelmModule& node) {
+            std::string text = node.name;
+            if (node.daughters.empty()) return text;
+            text += "[";
+            for (const KelmModule* daughter : node.daughters) {
+                EXPECT_EQ(daughter->parent, &node) << daughter->name;
+                text += shape(*daughter) + " ";
+            }
+            text.back() = ']';
+            return text;
+        };
+        EXPECT_EQ(shape(*top), "Top[A[A1 Child A2[A21]] Pair[Inner] B Child]");
+        EXPECT_EQ(top->intProperties, (Map{{"M", "2"}, {"N", "1"}}));
+        EXPECT_EQ(KelmModule::liveCount(), before + 10);
+    }
+    EXPECT_EQ(KelmModule::liveCount(), before);
 }
 
 TEST(ModuleFileReader, NestsModulesUpToTheLimit) {
