@@ -107,8 +107,16 @@ private:
     // `decoded`, which the result then views.
     std::string_view quoted(std::string& decoded);
     // Sets `bound` to what the name can cost in the dump.  The result views
-    // the file text or nameText_, until the next name is read.
-    std::string_view name(const char* what, std::size_t& bound);
+    // the file text or nameText_, until the next name is read.  A bare name
+    // is read here, a quoted one, or the error where none stands, by nameNotBare().
+    std::string_view name(const char* what, std::size_t& bound) {
+        skipSpace();
+        if (!isNameStart(begin_[pos_])) return nameNotBare(what, bound);
+        std::string_view text = word();
+        bound = nameBound(text, true);
+        return text;
+    }
+    std::string_view nameNotBare(const char* what, std::size_t& bound);
     void expect(char c, const char* what);
     // expect() straight after name() has read `name`.
     void expectAfterName(char c, const char* what, std::string_view name);
@@ -300,16 +308,10 @@ std::string_view FileParser::quoted(std::string& decoded) {
     }
 }
 
-std::string_view FileParser::name(const char* what, std::size_t& bound) {
-    skipSpace();
+std::string_view FileParser::nameNotBare(const char* what, std::size_t& bound) {
     if (!atEnd() && peek() == '"') {
         std::string_view text = quoted(nameText_);
         bound = nameBound(text, isIdentifier(text));
-        return text;
-    }
-    if (!atEnd() && isNameStart(peek())) {
-        std::string_view text = word();
-        bound = nameBound(text, true);
         return text;
     }
     refuseUnquoted(pos_, pos_);
