@@ -650,7 +650,7 @@ inline bool FileParser::commaThenDigit() const {
     return pos_ + 1 < text_.size() && peek() == ',' && isDigit(text_[pos_ + 1]);
 }
 
-std::string_view FileParser::number(PropertyType type, std::string& evaluated) {
+inline std::string_view FileParser::number(PropertyType type, std::string& evaluated) {
     std::size_t at = pos_;
     std::string_view text = literal();
     // Most values are plain numbers: they are taken here, and everything
