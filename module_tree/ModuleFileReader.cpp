@@ -117,7 +117,13 @@ private:
         return text;
     }
     std::string_view nameNotBare(const char* what, std::size_t& bound);
-    void expect(char c, const char* what);
+    void expect(char c, const char* what) {
+        skipSpace();
+        if (begin_[pos_] != c) missing(what);
+        ++pos_;
+    }
+    // Fails where expect() did not find what it names.
+    [[noreturn]] void missing(const char* what) const;
     // expect() straight after name() has read `name`.
     void expectAfterName(char c, const char* what, std::string_view name);
     [[noreturn]] void missingAfterName(const char* what, std::size_t nameEnd, std::size_t length) const;
@@ -346,10 +352,8 @@ void FileParser::refuseUnquoted(std::size_t at, std::size_t from, const char* un
     fail(at, message);
 }
 
-void FileParser::expect(char c, const char* what) {
-    skipSpace();
-    if (atEnd() || peek() != c) fail(pos_, std::string("expected ") + what + ", found " + found(pos_));
-    ++pos_;
+void FileParser::missing(const char* what) const {
+    fail(pos_, std::string("expected ") + what + ", found " + found(pos_));
 }
 
 void FileParser::expectAfterName(char c, const char* what, std::string_view name) {
