@@ -251,8 +251,10 @@ static PyObject* _str(PyObject* self) noexcept {
         }
         // The text printThis writes, without a stream's copies of a text
         // that runs to hundreds of megabytes for large trees.
+        // The dump escapes every zero byte, so its size is the whole text
+        // and need not be found again by a scan of hundreds of megabytes.
         const std::string text = mod->dumpText();
-        return compat::text_to_script(text.c_str());
+        return compat::text_to_script(text.data(), text.size());
     });
 }
 
