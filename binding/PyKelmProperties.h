@@ -7,7 +7,8 @@
 // it, and so is any client extension that reads or writes a node's
 // properties for scripts (kelm_tools does), so that scripts meet one set of
 // rules wherever they reach a property.  Included by PyKelmModule.h;
-// everything here is inline, with no state.
+// everything here is inline, and its one piece of state is the vector keys
+// below, which each extension makes for itself.
 //
 // A conversion from a script value can run Python code (__float__, a
 // codec, a dict key's __eq__), so a caller converts first, fetches its node

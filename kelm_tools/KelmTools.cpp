@@ -453,8 +453,11 @@ PyModuleDef _module_definition = {
 }  // namespace kelm_tools
 
 // kelm_module is imported first: without its entry points nothing here works.
+// The vector keys are this extension's own, made once so that to_dict and
+// get build no key strings per 3-vector.
 MODULE_INIT_FUNC(kelm_tools) {
-    if (!kelm_tools::C_API::import_kelm_module(kelm_tools::kelm)) {
+    if (!kelm_tools::C_API::import_kelm_module(kelm_tools::kelm) ||
+        !VARN::PyKelmModule::properties::make_vector_keys()) {
         return nullptr;
     }
     return PyModule_Create(&kelm_tools::_module_definition);
