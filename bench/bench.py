@@ -1023,23 +1023,15 @@ def main_run(args):
                 "dict": run_child(python, ["--memory-child", "dict", files["pickle"]] + common),
             }
             progress("tree of %d nodes and its memory done under %s" % (n, label))
-    for n in flat_sizes:
-        for label, python in pythons:
-            results[label]["flat"][n] = run_child(python, ["--worker", "flat", "--size", str(n)] + common)
-            progress("module with %d daughters done under %s" % (n, label))
-    for n in include_sizes:
-        for label, python in pythons:
-            results[label]["includes"][n] = run_child(python, ["--worker", "includes", "--size", str(n)] + common)
-            progress("module with %d includes done under %s" % (n, label))
-    for n in unit_sizes:
-        for label, python in pythons:
-            results[label]["units"][n] = run_child(python, ["--worker", "units", "--size", str(n)] + common)
-            progress("unit expressions at %d nodes done under %s" % (n, label))
-
-    for n in tool_sizes:
-        for label, python in pythons:
-            results[label]["tools"][n] = run_child(python, ["--worker", "tools", "--size", str(n)] + common)
-            progress("kelm_tools on %d modules done under %s" % (n, label))
+    # The parts whose workers need nothing but their size.
+    for part, part_sizes, what in (("flat", flat_sizes, "module with %d daughters"),
+                                   ("includes", include_sizes, "module with %d includes"),
+                                   ("units", unit_sizes, "unit expressions at %d nodes"),
+                                   ("tools", tool_sizes, "kelm_tools on %d modules")):
+        for n in part_sizes:
+            for label, python in pythons:
+                results[label][part][n] = run_child(python, ["--worker", part, "--size", str(n)] + common)
+                progress("%s done under %s" % (what % n, label))
 
     table = build_table([(label, results[label]) for label, _ in pythons], sizes, flat_sizes, include_sizes,
                         unit_sizes)
