@@ -485,17 +485,26 @@ PROFILE_TREE_OPS = {"load": "nested", "dump": "nested", "get_children": "nested"
                     "floor_layout": "nested", "floor_format": "nested"}
 
 
+# Loads of the geometries written with expressions: their module files.
+PROFILE_LOADS = {"load_units": geometry.ensure_units}
+
+
 def prepare(args):
     """Writes what --profile OP reads, so that writing it is not profiled,
     and prints the module file of a tree operation."""
     ensure_properties(args.data_dir)
-    if args.prepare in PROFILE_TREE_OPS:
+    if args.prepare in PROFILE_LOADS:
+        sys.stdout.write(PROFILE_LOADS[args.prepare](args.data_dir, args.size) + "\n")
+    elif args.prepare in PROFILE_TREE_OPS:
         sys.stdout.write(geometry.ensure(args.data_dir, PROFILE_TREE_OPS[args.prepare], args.size)["module"] + "\n")
 
 
 def profile(args):
     kelm_module, kelm_floor = _imports(args.build_dir)
     op = args.profile
+    if op in PROFILE_LOADS:
+        kelm_module.KelmModule(PROFILE_LOADS[op](args.data_dir, args.size))
+        return
     if op in PROFILE_TREE_OPS:
         files = geometry.paths(args.data_dir, PROFILE_TREE_OPS[op], args.size)
         m = kelm_module.KelmModule(files["module"])

@@ -213,7 +213,7 @@ def ensure_units(data_dir, count):
     millimetre is 1) through the evaluator."""
     path = units_path(data_dir, count)
     if not os.path.exists(path):
-        _write_all({"units": path}, (("units", lambda f: f.write(module_text(nested(count), unit="mm"))),))
+        _write_all({"units": path}, (("units", lambda f: f.write(module_text(nested(count), unit="mm").encode())),))
     return path
 
 
