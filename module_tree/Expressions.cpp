@@ -565,10 +565,224 @@ std::string calculationError(const Scanner& scanner, std::size_t position, std::
     return quotedInput(scanner.shown) + " cannot be calculated";
 }
 
+// The values of the names that DirectReader takes: every unit, and pi, e
+// and gamma as the evaluator's standard set has them, asked of an
+// evaluator once rather than written here a second time.
+const std::unordered_map<std::string_view, double>& directValues() {
+    static const std::unordered_map<std::string_view, double> values = [] {
+        std::unordered_map<std::string_view, double> made;
+        for (const UnitRow& unit : units()) made.emplace(unit.name, unit.value);
+        HepTool::Evaluator evaluator;
+        evaluator.setStdMath();
+        for (std::string_view name : standardConstants()) {
+            double value = evaluator.evaluate(std::string(name).c_str());
+            if (evaluator.status() == HepTool::Evaluator::OK) made.emplace(name, value);
+        }
+        evaluator.evaluate(nullptr);  // frees its copy of the text
+        return made;
+    }();
+    return values;
+}
+
+// The forms that real files write: numbers, units and constants, * / + -,
+// signs and parentheses, read on the Scanner's grammar and positions and
+// evaluated as the evaluator evaluates the Scanner's text for them.  That
+// is * and / before + and -, each pair from the left, a minus sign as a
+// product with -1 (an exact negation) and a plus sign as nothing; the
+// operations are the same IEEE operations on the same doubles, and from_chars
+// rounds a number correctly as glibc's strtod does.  Anything else, and
+// anything the Scanner or the evaluator would refuse or report (a function,
+// a power, a two-sign run, a comparison, division by zero, a result that is
+// not finite, a number near the bottom of the normal range, where strtod's
+// underflow report depends on how it rounds), makes read() give up, and the
+// whole expression is read again by the Scanner for the evaluator: its
+// messages are then the only ones there are.
+class DirectReader {
+public:
+    DirectReader(std::string_view text, const ConstantScopes& constants, bool bracketed)
+        : text_(text), constants_(constants), bracketed_(bracketed), values_(directValues()) {}
+
+    bool read(std::size_t& pos, Expression& result) {
+        pos_ = last_ = pos;
+        double value;
+        if (!sum(0, value) || !std::isfinite(value)) return false;
+        // The evaluator's text is at most five bytes for each of the file's
+        // (a minus sign becomes "(-1*" and ")"): within its limit when the
+        // file's text is within a fifth of it.
+        if ((pos_ - first_) > maxExpressionLength / 5) return false;
+        result.value = value;
+        result.lone = numbers_ == 1 && tokens_ == (signedStart_ ? 2u : 1u);
+        shown(result.shown);
+        pos = pos_;
+        return true;
+    }
+
+private:
+    char charAt(std::size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
+    std::size_t next(std::size_t from) const {
+        return static_cast<std::size_t>(skipSpace(text_.data() + from, text_.data() + text_.size()) - text_.data());
+    }
+    // As Scanner::after.
+    std::size_t after(std::size_t from, std::size_t depth) const {
+        if (depth > 0 || bracketed_) return next(from);
+        while (from < text_.size() && (text_[from] == ' ' || text_[from] == '\t')) ++from;
+        return from;
+    }
+    void token(std::size_t from, std::size_t to) {
+        if (tokens_ == 0) first_ = from;
+        else if (from > last_) gap_ = true;
+        last_ = pos_ = to;
+        ++tokens_;
+    }
+
+    bool sum(std::size_t depth, double& value) {
+        if (!product(depth, value)) return false;
+        for (;;) {
+            std::size_t at = after(pos_, depth);
+            char c = charAt(at);
+            if (c != '+' && c != '-') {
+                // The Scanner refuses comparisons and logic here; the
+                // other bytes end the expression as they end its.
+                return c != '<' && c != '>' && c != '=' && c != '!' && c != '&' && c != '|';
+            }
+            token(at, at + 1);
+            double right;
+            if (!product(depth, right)) return false;
+            value = c == '+' ? value + right : value - right;
+        }
+    }
+
+    bool product(std::size_t depth, double& value) {
+        if (!factor(depth, value)) return false;
+        for (;;) {
+            std::size_t at = after(pos_, depth);
+            char c = charAt(at);
+            if (c != '*' && c != '/') return true;  // a power was seen to by factor()
+            token(at, at + 1);
+            double right;
+            if (!factor(depth, right)) return false;
+            if (c == '*') {
+                value = value * right;
+            } else {
+                if (right == 0) return false;  // the evaluator's division by zero
+                value = value / right;
+            }
+        }
+    }
+
+    // [sign] operand, not raised to a power.
+    bool factor(std::size_t depth, double& value) {
+        std::size_t at = next(pos_);
+        char c = charAt(at);
+        bool minus = false;
+        if (c == '+' || c == '-') {
+            if (tokens_ == 0) signedStart_ = true;
+            token(at, at + 1);
+            char second = charAt(next(pos_));
+            if (second == '+' || second == '-') return false;
+            minus = c == '-';
+        }
+        if (!operand(depth, value)) return false;
+        std::size_t power = after(pos_, depth);
+        if (charAt(power) == '^' || (charAt(power) == '*' && charAt(power + 1) == '*')) return false;
+        if (minus) value = -value;
+        return true;
+    }
+
+    bool operand(std::size_t depth, double& value) {
+        std::size_t at = next(pos_);
+        char c = charAt(at);
+        if (c == '(') {
+            if (depth >= maxExpressionNesting) return false;
+            token(at, at + 1);
+            if (!sum(depth + 1, value)) return false;
+            std::size_t close = next(pos_);
+            if (charAt(close) != ')') return false;
+            token(close, close + 1);
+            return true;
+        }
+        if (isDigit(c) || c == '.') return number(at, value);
+        if (isNameStart(c)) return name(at, depth, value);
+        return false;
+    }
+
+    bool number(std::size_t at, double& value) {
+        std::size_t end = at + numberLength(text_.substr(at));
+        if (!parseDoubleText(text_.substr(at, end - at), value)) return false;
+        // Well clear of the bottom of the normal range, where strtod's
+        // report of an underflow depends on how it rounds.
+        if (value != 0 && std::fabs(value) < 0x1p-1000) return false;
+        token(at, end);
+        ++numbers_;
+        return true;
+    }
+
+    bool name(std::size_t at, std::size_t depth, double& value) {
+        std::size_t end = at;
+        while (end < text_.size() && isNameChar(text_[end])) ++end;
+        std::string_view word = text_.substr(at, end - at);
+        if (charAt(after(end, depth)) == '(') return false;  // a call
+        if (const ConstantScopes::Constant* constant = constants_.find(word)) {
+            value = constant->value;
+        } else {
+            auto known = values_.find(word);
+            if (known == values_.end()) return false;
+            value = known->second;
+        }
+        token(at, end);
+        return true;
+    }
+
+    // As the Scanner shows the expression: each run of blanks and comments
+    // between two tokens as one blank.
+    void shown(std::string& out) const {
+        std::string_view written = text_.substr(first_, pos_ - first_);
+        if (!gap_) {
+            out.assign(written);
+            return;
+        }
+        out.clear();
+        const char* p = written.data();
+        const char* end = p + written.size();
+        while (p != end) {
+            if (isSpaceStart(*p)) {
+                p = skipSpace(p, end);
+                out += ' ';
+            } else {
+                out += *p++;
+            }
+        }
+    }
+
+    std::string_view text_;
+    const ConstantScopes& constants_;
+    const bool bracketed_;
+    const std::unordered_map<std::string_view, double>& values_;
+    std::size_t pos_ = 0;
+    std::size_t first_ = 0;  // of the first token
+    std::size_t last_ = 0;   // past the last token
+    std::size_t tokens_ = 0;
+    std::size_t numbers_ = 0;
+    bool signedStart_ = false;
+    bool gap_ = false;  // blanks or comments between two tokens
+};
+
 }  // namespace
+
+bool readDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                  Expression& result) {
+    return DirectReader(text, constants, bracketed).read(pos, result);
+}
 
 Expression readExpression(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                           EvaluatorSlot& evaluator) {
+    Expression result;
+    if (readDirectly(text, pos, bracketed, constants, result)) return result;
+    return readWithEvaluator(text, pos, bracketed, constants, evaluator);
+}
+
+Expression readWithEvaluator(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                             EvaluatorSlot& evaluator) {
     Scanner scanner(text, &constants, bracketed);
     scanner.read(pos);
     ExpressionEvaluator::Result result = evaluator.get().evaluate(scanner.out, scanner.uses);

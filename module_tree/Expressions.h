@@ -165,6 +165,18 @@ struct Expression {
 Expression readExpression(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                           EvaluatorSlot& evaluator);
 
+// The two ways readExpression has, apart, for the tests that hold them
+// together.  readDirectly evaluates the forms real files write (numbers,
+// units and constants, + - * /, signs and parentheses) without the
+// evaluator, to the same double; it returns false, leaving `pos`, for
+// every other expression and for every one that the evaluator would refuse
+// or report, and never throws but std::bad_alloc.  readWithEvaluator reads
+// every expression through the evaluator.
+bool readDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                  Expression& result);
+Expression readWithEvaluator(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                             EvaluatorSlot& evaluator);
+
 // Moves `pos` past the expression there, checking its grammar only: for
 // text that has been read once already.
 void skipExpression(std::string_view text, std::size_t& pos, bool bracketed);
