@@ -9,6 +9,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <unordered_map>
@@ -567,20 +568,66 @@ std::string calculationError(const Scanner& scanner, std::size_t position, std::
 
 // The values of the names that DirectReader takes: every unit, and pi, e
 // and gamma as the evaluator's standard set has them, asked of an
-// evaluator once rather than written here a second time.
-const std::unordered_map<std::string_view, double>& directValues() {
-    static const std::unordered_map<std::string_view, double> values = [] {
-        std::unordered_map<std::string_view, double> made;
-        for (const UnitRow& unit : units()) made.emplace(unit.name, unit.value);
+// evaluator once rather than written here a second time.  Looked up for
+// most operands of most expressions: an open-addressed table on a short
+// hash finds a name in a probe or two, where std::unordered_map takes
+// several times as long.
+class DirectValues {
+public:
+    DirectValues() {
+        for (const UnitRow& unit : units()) add(unit.name, unit.value);
         HepTool::Evaluator evaluator;
         evaluator.setStdMath();
         for (std::string_view name : standardConstants()) {
             double value = evaluator.evaluate(std::string(name).c_str());
-            if (evaluator.status() == HepTool::Evaluator::OK) made.emplace(name, value);
+            if (evaluator.status() == HepTool::Evaluator::OK) add(name, value);
         }
         evaluator.evaluate(nullptr);  // frees its copy of the text
-        return made;
-    }();
+    }
+
+    const double* find(std::string_view name) const {
+        for (std::size_t i = hash(name);; i = (i + 1) % slotCount) {
+            const Slot& slot = slots_[i];
+            if (slot.name.empty()) return nullptr;
+            if (same(slot.name, name)) return &slot.value;
+        }
+    }
+
+private:
+    // Some eight times the names there are, so that a probe rarely meets
+    // another name.
+    static constexpr std::size_t slotCount = 1024;
+    struct Slot {
+        std::string_view name;
+        double value = 0;
+    };
+
+    // Names are a few bytes long: a loop over them costs less than a call
+    // of memcmp.
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    static std::size_t hash(std::string_view name) {
+        std::uint32_t h = 2166136261u;  // FNV-1a
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return (h ^ (h >> 15)) % slotCount;
+    }
+
+    void add(std::string_view name, double value) {
+        std::size_t i = hash(name);
+        while (!slots_[i].name.empty() && slots_[i].name != name) i = (i + 1) % slotCount;
+        slots_[i] = Slot{name, value};
+    }
+
+    Slot slots_[slotCount];
+};
+
+const DirectValues& directValues() {
+    static const DirectValues values;
     return values;
 }
 
@@ -589,164 +636,226 @@ const std::unordered_map<std::string_view, double>& directValues() {
 // evaluated as the evaluator evaluates the Scanner's text for them.  That
 // is * and / before + and -, each pair from the left, a minus sign as a
 // product with -1 (an exact negation) and a plus sign as nothing; the
-// operations are the same IEEE operations on the same doubles, and from_chars
-// rounds a number correctly as glibc's strtod does.  Anything else, and
-// anything the Scanner or the evaluator would refuse or report (a function,
-// a power, a two-sign run, a comparison, division by zero, a result that is
-// not finite, a number near the bottom of the normal range, where strtod's
-// underflow report depends on how it rounds), makes read() give up, and the
-// whole expression is read again by the Scanner for the evaluator: its
-// messages are then the only ones there are.
+// operations are the same IEEE operations on the same doubles, and
+// from_chars rounds a number correctly as glibc's strtod does.  Anything
+// else, and anything the Scanner or the evaluator would refuse or report (a
+// function, a power, two signs in a row, a comparison, division by zero, a
+// result that is not finite, a number near the bottom of the normal range,
+// where strtod's report of an underflow depends on how it rounds), makes
+// read() give up, and the whole expression is read again by the Scanner for
+// the evaluator: its messages are then the only ones there are.
+//
+// The expression is read in one loop, a level of a fixed stack for each
+// open parenthesis, rather than by a function for each rule: most are a
+// number times a unit, where calls and repeated looks at the same bytes
+// would cost more than the arithmetic.
 class DirectReader {
 public:
-    DirectReader(std::string_view text, const ConstantScopes& constants, bool bracketed)
-        : text_(text), constants_(constants), bracketed_(bracketed), values_(directValues()) {}
+    DirectReader(std::string_view text, const ConstantScopes& constants, bool bracketed, const LeadingNumber* leading)
+        : begin_(text.data()), end_(text.data() + text.size()), constants_(constants), bracketed_(bracketed),
+          // A leading inf or nan is a name here, not a number.
+          leading_(leading != nullptr && leading->start < text.size() &&
+                           (isDigit(text[leading->start]) || text[leading->start] == '.')
+                       ? leading
+                       : nullptr),
+          values_(directValues()) {}
+
+    bool read(std::size_t& pos, double& value) {
+        if (leading_ != nullptr && product(pos, value)) return true;
+        const char* p = skipSpace(begin_ + pos, end_);
+        first_ = p;
+        // A sum in the making: the terms so far, the product of the term
+        // being read so far, and the operators before the next operands.
+        struct Level {
+            double sum;
+            double product;
+            char sumOperator;      // 0 before the first term
+            char productOperator;  // 0 before the first factor
+            bool minus;            // of the '(' that opened the level
+        };
+        Level levels[maxExpressionNesting + 1];
+        std::size_t depth = 0;
+        Level level{0, 0, 0, 0, false};
+        for (;;) {
+            // A factor: [sign] operand.
+            p = skipSpace(p, end_);
+            bool minus = false;
+            if (at(p) == '+' || at(p) == '-') {
+                if (tokens_ == 0) signedStart_ = true;
+                minus = *p == '-';
+                token();
+                p = skipSpace(p + 1, end_);
+                if (at(p) == '+' || at(p) == '-') return false;  // two signs in a row
+            }
+            double operand;
+            char c = at(p);
+            if (c == '(') {
+                if (depth >= maxExpressionNesting) return false;
+                token();
+                levels[depth++] = Level{level.sum, level.product, level.sumOperator, level.productOperator, minus};
+                level = Level{0, 0, 0, 0, false};
+                ++p;
+                continue;
+            }
+            if (isDigit(c) || c == '.') {
+                if (!number(p, operand)) return false;
+            } else if (isNameStart(c)) {
+                if (!name(p, depth, operand)) return false;
+            } else {
+                return false;
+            }
+            // Past the operand: the operators that take it, and the ')'s
+            // that close levels, each of which is an operand of the level
+            // around it.
+            for (;;) {
+                const char* q = after(p, depth);
+                if (at(q) == '^' || (at(q) == '*' && at(q + 1) == '*')) return false;  // a power
+                if (minus) operand = -operand;
+                switch (level.productOperator) {
+                case 0: level.product = operand; break;
+                case '*': level.product = level.product * operand; break;
+                default:
+                    if (operand == 0) return false;  // the evaluator's division by zero
+                    level.product = level.product / operand;
+                }
+                c = at(q);
+                if (c == '*' || c == '/') {
+                    level.productOperator = c;
+                    token();
+                    p = q + 1;
+                    break;
+                }
+                switch (level.sumOperator) {
+                case 0: level.sum = level.product; break;
+                case '+': level.sum = level.sum + level.product; break;
+                default: level.sum = level.sum - level.product;
+                }
+                if (c == '+' || c == '-') {
+                    level.sumOperator = c;
+                    level.productOperator = 0;
+                    token();
+                    p = q + 1;
+                    break;
+                }
+                // The Scanner refuses comparisons and logic here; the
+                // other bytes end the sum as they end its.
+                if (c == '<' || c == '>' || c == '=' || c == '!' || c == '&' || c == '|') return false;
+                if (depth == 0) {
+                    if (!std::isfinite(level.sum)) return false;
+                    // The evaluator's text is at most five bytes for each
+                    // of the file's (a minus sign becomes "(-1*" and ")"):
+                    // within its limit when the file's text is within a
+                    // fifth of it.
+                    if (static_cast<std::size_t>(p - first_) > maxExpressionLength / 5) return false;
+                    last_ = p;
+                    value = level.sum;
+                    pos = static_cast<std::size_t>(p - begin_);
+                    return true;
+                }
+                q = skipSpace(p, end_);
+                if (at(q) != ')') return false;
+                token();
+                p = q + 1;
+                operand = level.sum;
+                level = levels[--depth];
+                minus = level.minus;
+            }
+        }
+    }
 
     bool read(std::size_t& pos, Expression& result) {
-        pos_ = last_ = pos;
-        double value;
-        if (!sum(0, value) || !std::isfinite(value)) return false;
-        // The evaluator's text is at most five bytes for each of the file's
-        // (a minus sign becomes "(-1*" and ")"): within its limit when the
-        // file's text is within a fifth of it.
-        if ((pos_ - first_) > maxExpressionLength / 5) return false;
-        result.value = value;
+        if (!read(pos, result.value)) return false;
         result.lone = numbers_ == 1 && tokens_ == (signedStart_ ? 2u : 1u);
         shown(result.shown);
-        pos = pos_;
         return true;
     }
 
 private:
-    char charAt(std::size_t at) const { return at < text_.size() ? text_[at] : '\0'; }
-    std::size_t next(std::size_t from) const {
-        return static_cast<std::size_t>(skipSpace(text_.data() + from, text_.data() + text_.size()) - text_.data());
-    }
-    // As Scanner::after.
-    std::size_t after(std::size_t from, std::size_t depth) const {
-        if (depth > 0 || bracketed_) return next(from);
-        while (from < text_.size() && (text_[from] == ' ' || text_[from] == '\t')) ++from;
-        return from;
-    }
-    void token(std::size_t from, std::size_t to) {
-        if (tokens_ == 0) first_ = from;
-        else if (from > last_) gap_ = true;
-        last_ = pos_ = to;
-        ++tokens_;
-    }
-
-    bool sum(std::size_t depth, double& value) {
-        if (!product(depth, value)) return false;
-        for (;;) {
-            std::size_t at = after(pos_, depth);
-            char c = charAt(at);
-            if (c != '+' && c != '-') {
-                // The Scanner refuses comparisons and logic here; the
-                // other bytes end the expression as they end its.
-                return c != '<' && c != '>' && c != '=' && c != '!' && c != '&' && c != '|';
-            }
-            token(at, at + 1);
-            double right;
-            if (!product(depth, right)) return false;
-            value = c == '+' ? value + right : value - right;
+    // The leading number times or over a unit or a constant, ending at the
+    // name: most expressions of most files.  False for anything else, which
+    // read() then reads in full.
+    bool product(std::size_t& pos, double& value) const {
+        const char* p = begin_ + leading_->end;
+        if (p == end_ || (*p != '*' && *p != '/')) return false;
+        const char* op = p++;
+        if (p == end_ || !isNameStart(*p)) return false;
+        const char* name = p;
+        while (++p != end_ && isNameChar(*p)) {
         }
-    }
-
-    bool product(std::size_t depth, double& value) {
-        if (!factor(depth, value)) return false;
-        for (;;) {
-            std::size_t at = after(pos_, depth);
-            char c = charAt(at);
-            if (c != '*' && c != '/') return true;  // a power was seen to by factor()
-            token(at, at + 1);
-            double right;
-            if (!factor(depth, right)) return false;
-            if (c == '*') {
-                value = value * right;
-            } else {
-                if (right == 0) return false;  // the evaluator's division by zero
-                value = value / right;
-            }
+        // What ends the expression at once, with no blank to look past.
+        if (p != end_ && *p != ',' && *p != ')' && (bracketed_ || *p != '\n')) return false;
+        double number = leading_->magnitude;
+        if (number != 0 && number < 0x1p-1000) return false;
+        std::string_view word(name, static_cast<std::size_t>(p - name));
+        const double* known;
+        if (const ConstantScopes::Constant* constant = constants_.empty() ? nullptr : constants_.find(word))
+            known = &constant->value;
+        else if ((known = values_.find(word)) == nullptr) return false;
+        if (leading_->start != pos && begin_[pos] == '-') number = -number;
+        double result;
+        if (*op == '*') {
+            result = number * *known;
+        } else {
+            if (*known == 0) return false;
+            result = number / *known;
         }
-    }
-
-    // [sign] operand, not raised to a power.
-    bool factor(std::size_t depth, double& value) {
-        std::size_t at = next(pos_);
-        char c = charAt(at);
-        bool minus = false;
-        if (c == '+' || c == '-') {
-            if (tokens_ == 0) signedStart_ = true;
-            token(at, at + 1);
-            char second = charAt(next(pos_));
-            if (second == '+' || second == '-') return false;
-            minus = c == '-';
-        }
-        if (!operand(depth, value)) return false;
-        std::size_t power = after(pos_, depth);
-        if (charAt(power) == '^' || (charAt(power) == '*' && charAt(power + 1) == '*')) return false;
-        if (minus) value = -value;
+        if (!std::isfinite(result)) return false;
+        value = result;
+        pos = static_cast<std::size_t>(p - begin_);
         return true;
     }
 
-    bool operand(std::size_t depth, double& value) {
-        std::size_t at = next(pos_);
-        char c = charAt(at);
-        if (c == '(') {
-            if (depth >= maxExpressionNesting) return false;
-            token(at, at + 1);
-            if (!sum(depth + 1, value)) return false;
-            std::size_t close = next(pos_);
-            if (charAt(close) != ')') return false;
-            token(close, close + 1);
-            return true;
-        }
-        if (isDigit(c) || c == '.') return number(at, value);
-        if (isNameStart(c)) return name(at, depth, value);
-        return false;
+    char at(const char* p) const { return p < end_ ? *p : '\0'; }
+    // As Scanner::after.
+    const char* after(const char* p, std::size_t depth) const {
+        if (depth > 0 || bracketed_) return skipSpace(p, end_);
+        while (p < end_ && (*p == ' ' || *p == '\t')) ++p;
+        return p;
     }
+    void token() { ++tokens_; }
 
-    bool number(std::size_t at, double& value) {
-        std::size_t end = at + numberLength(text_.substr(at));
-        if (!parseDoubleText(text_.substr(at, end - at), value)) return false;
+    bool number(const char*& p, double& value) {
+        const char* end;
+        if (leading_ != nullptr && p == begin_ + leading_->start) {
+            end = begin_ + leading_->end;
+            value = leading_->magnitude;
+        } else {
+            end = p + numberLength(std::string_view(p, static_cast<std::size_t>(end_ - p)));
+            if (!parseDoubleText(std::string_view(p, static_cast<std::size_t>(end - p)), value)) return false;
+        }
         // Well clear of the bottom of the normal range, where strtod's
         // report of an underflow depends on how it rounds.
         if (value != 0 && std::fabs(value) < 0x1p-1000) return false;
-        token(at, end);
+        token();
         ++numbers_;
+        p = end;
         return true;
     }
 
-    bool name(std::size_t at, std::size_t depth, double& value) {
-        std::size_t end = at;
-        while (end < text_.size() && isNameChar(text_[end])) ++end;
-        std::string_view word = text_.substr(at, end - at);
-        if (charAt(after(end, depth)) == '(') return false;  // a call
-        if (const ConstantScopes::Constant* constant = constants_.find(word)) {
+    bool name(const char*& p, std::size_t depth, double& value) {
+        const char* end = p + 1;
+        while (end < end_ && isNameChar(*end)) ++end;
+        if (at(after(end, depth)) == '(') return false;  // a call
+        std::string_view word(p, static_cast<std::size_t>(end - p));
+        if (const ConstantScopes::Constant* constant = constants_.empty() ? nullptr : constants_.find(word)) {
             value = constant->value;
         } else {
-            auto known = values_.find(word);
-            if (known == values_.end()) return false;
-            value = known->second;
+            const double* known = values_.find(word);
+            if (known == nullptr) return false;
+            value = *known;
         }
-        token(at, end);
+        token();
+        p = end;
         return true;
     }
 
     // As the Scanner shows the expression: each run of blanks and comments
     // between two tokens as one blank.
     void shown(std::string& out) const {
-        std::string_view written = text_.substr(first_, pos_ - first_);
-        if (!gap_) {
-            out.assign(written);
-            return;
-        }
         out.clear();
-        const char* p = written.data();
-        const char* end = p + written.size();
-        while (p != end) {
+        for (const char* p = first_; p != last_;) {
             if (isSpaceStart(*p)) {
-                p = skipSpace(p, end);
+                p = skipSpace(p, last_);
                 out += ' ';
             } else {
                 out += *p++;
@@ -754,24 +863,29 @@ private:
         }
     }
 
-    std::string_view text_;
+    const char* const begin_;
+    const char* const end_;
     const ConstantScopes& constants_;
     const bool bracketed_;
-    const std::unordered_map<std::string_view, double>& values_;
-    std::size_t pos_ = 0;
-    std::size_t first_ = 0;  // of the first token
-    std::size_t last_ = 0;   // past the last token
+    const LeadingNumber* const leading_;
+    const DirectValues& values_;
+    const char* first_ = nullptr;  // the first token
+    const char* last_ = nullptr;   // past the last token
     std::size_t tokens_ = 0;
     std::size_t numbers_ = 0;
     bool signedStart_ = false;
-    bool gap_ = false;  // blanks or comments between two tokens
 };
 
 }  // namespace
 
 bool readDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                   Expression& result) {
-    return DirectReader(text, constants, bracketed).read(pos, result);
+    return DirectReader(text, constants, bracketed, nullptr).read(pos, result);
+}
+
+bool evaluateDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                      double& value, const LeadingNumber* leading) {
+    return DirectReader(text, constants, bracketed, leading).read(pos, value);
 }
 
 Expression readExpression(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,

@@ -100,6 +100,7 @@ public:
     };
 
     const Constant* find(std::string_view name) const;
+    bool empty() const { return visible_.empty(); }
 
     // Defines `name` in the block at `depth`, the innermost open one.
     // Returns the constant of that name that the same block defined
@@ -176,6 +177,20 @@ bool readDirectly(std::string_view text, std::size_t& pos, bool bracketed, const
                   Expression& result);
 Expression readWithEvaluator(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                              EvaluatorSlot& evaluator);
+
+// A number at the start of an expression that the caller has read and
+// converted already: where its digits start (after a sign, if there is
+// one) and end, and their value.
+struct LeadingNumber {
+    std::size_t start;
+    std::size_t end;
+    double magnitude;
+};
+
+// readDirectly for a caller that needs the value only, as the reader of a
+// double does, and may hand over the number it has read at the start.
+bool evaluateDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                      double& value, const LeadingNumber* leading = nullptr);
 
 // Moves `pos` past the expression there, checking its grammar only: for
 // text that has been read once already.

@@ -151,6 +151,11 @@ private:
     // number as written, or the value of an expression as the property
     // store writes it, in `evaluated`, which the result then views.
     std::string_view number(PropertyType type, std::string& evaluated);
+    // number() for a double or a component that starts with the plain
+    // number [at, end), `parsed`, and goes on as an expression: its value
+    // when the expression is of the forms evaluateDirectly() takes, and
+    // otherwise false, with nothing read.
+    bool direct(std::size_t at, std::size_t end, double parsed, PropertyType type, std::string& evaluated);
     // number() for a value that is not a plain number of its type.
     std::string_view notPlain(PropertyType type, std::string& evaluated);
     // A ',' and a digit follow: a decimal comma.
@@ -660,13 +665,32 @@ inline std::string_view FileParser::number(PropertyType type, std::string& evalu
     // Most values are plain numbers: they are taken here, and everything
     // else is read again from the start by the out-of-line path.
     int parsedInt;
-    double parsed;
+    double parsed = 0;
     if (!text.empty() &&
         (type == PropertyType::Int ? parseIntText(text, parsedInt) : parseDoubleLiteral(text, parsed)) &&
-        !(type == PropertyType::Double && commaThenDigit()) && !continuesAsExpression(type == PropertyType::Vector))
-        return text;
+        !(type == PropertyType::Double && commaThenDigit())) {
+        std::size_t end = pos_;
+        if (!continuesAsExpression(type == PropertyType::Vector)) return text;
+        // Most expressions are a number times a unit or a constant, and
+        // the number has just been read.
+        if (type != PropertyType::Int && !rereading_ && direct(at, end, parsed, type, evaluated)) return evaluated;
+    }
     pos_ = at;
     return notPlain(type, evaluated);
+}
+
+bool FileParser::direct(std::size_t at, std::size_t end, double parsed, PropertyType type, std::string& evaluated) {
+    const LeadingNumber leading{text_[at] == '-' || text_[at] == '+' ? at + 1 : at, end, std::fabs(parsed)};
+    std::size_t pos = at;
+    double value;
+    if (!evaluateDirectly(text_, pos, type == PropertyType::Vector, constants_, value, &leading)) return false;
+    pos_ = pos;
+    // A decimal comma after it: notPlain() reads the expression again and
+    // says so.
+    if (type == PropertyType::Double && commaThenDigit()) return false;
+    evaluated.clear();
+    detail::appendDouble(evaluated, value, KelmModule::precision);
+    return true;
 }
 
 std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated) {
@@ -714,15 +738,19 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
     if (type != PropertyType::Int) {
         if (type == PropertyType::Double && commaThenDigit())
             decimalComma(at, std::string_view(text_).substr(at, pos_ - at));
-        evaluated = ModuleTextFileIO::toString<double>(value.value, KelmModule::precision);
+        evaluated.clear();
+        detail::appendDouble(evaluated, value.value, KelmModule::precision);
         return evaluated;
     }
     // Written as the property store writes the int it would be given.
-    std::string subject = quotedInput(value.shown);
-    if (!value.lone) subject += " gives " + ModuleTextFileIO::toString<double>(value.value, 17) + ", which";
-    if (value.value != std::trunc(value.value)) fail(at, subject + " is not a whole number, as an int must be");
+    auto subject = [&value] {
+        std::string text = quotedInput(value.shown);
+        if (!value.lone) text += " gives " + ModuleTextFileIO::toString<double>(value.value, 17) + ", which";
+        return text;
+    };
+    if (value.value != std::trunc(value.value)) fail(at, subject() + " is not a whole number, as an int must be");
     if (value.value < INT_MIN || value.value > INT_MAX)
-        fail(at, subject + " is out of the range of an int (-2147483648 to 2147483647)");
+        fail(at, subject() + " is out of the range of an int (-2147483648 to 2147483647)");
     evaluated = ModuleTextFileIO::toString<int>(static_cast<int>(value.value), KelmModule::precision);
     return evaluated;
 }
