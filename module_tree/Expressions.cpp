@@ -786,11 +786,8 @@ private:
         if (p != end_ && *p != ',' && *p != ')' && (bracketed_ || *p != '\n')) return false;
         double number = leading_->magnitude;
         if (number != 0 && number < 0x1p-1000) return false;
-        std::string_view word(name, static_cast<std::size_t>(p - name));
-        const double* known;
-        if (const ConstantScopes::Constant* constant = constants_.empty() ? nullptr : constants_.find(word))
-            known = &constant->value;
-        else if ((known = values_.find(word)) == nullptr) return false;
+        const double* known = valueOf(std::string_view(name, static_cast<std::size_t>(p - name)));
+        if (known == nullptr) return false;
         if (leading_->start != pos && begin_[pos] == '-') number = -number;
         double result;
         if (*op == '*') {
@@ -803,6 +800,17 @@ private:
         value = result;
         pos = static_cast<std::size_t>(p - begin_);
         return true;
+    }
+
+    // A unit, pi, e or gamma, or a constant of the file.  A file cannot
+    // define a constant of a unit's name or of those three (reservedAs), so
+    // the units come first: they are most of the names, and the constants
+    // are in an ordered map.
+    const double* valueOf(std::string_view word) const {
+        if (const double* known = values_.find(word)) return known;
+        if (constants_.empty()) return nullptr;
+        const ConstantScopes::Constant* constant = constants_.find(word);
+        return constant != nullptr ? &constant->value : nullptr;
     }
 
     char at(const char* p) const { return p < end_ ? *p : '\0'; }
@@ -836,14 +844,9 @@ private:
         const char* end = p + 1;
         while (end < end_ && isNameChar(*end)) ++end;
         if (at(after(end, depth)) == '(') return false;  // a call
-        std::string_view word(p, static_cast<std::size_t>(end - p));
-        if (const ConstantScopes::Constant* constant = constants_.empty() ? nullptr : constants_.find(word)) {
-            value = constant->value;
-        } else {
-            const double* known = values_.find(word);
-            if (known == nullptr) return false;
-            value = *known;
-        }
+        const double* known = valueOf(std::string_view(p, static_cast<std::size_t>(end - p)));
+        if (known == nullptr) return false;
+        value = *known;
         token();
         p = end;
         return true;

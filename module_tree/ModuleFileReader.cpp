@@ -169,6 +169,9 @@ private:
     // follows.
     [[noreturn]] void notAnExpression(PropertyType type, std::size_t at) const;
     Expression expression(std::size_t at, bool bracketed);
+    // The value of the expression at `at`, for a double, a component or a
+    // constant, which need no more of it.
+    double doubleExpression(std::size_t at, bool bracketed);
     // Fails at the double `text` read at `at`, saying why it is not one.
     [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
@@ -734,14 +737,15 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
         skipExpression(text_, pos_, type == PropertyType::Vector);
         return {};
     }
-    Expression value = expression(at, type == PropertyType::Vector);
     if (type != PropertyType::Int) {
+        double value = doubleExpression(at, type == PropertyType::Vector);
         if (type == PropertyType::Double && commaThenDigit())
             decimalComma(at, std::string_view(text_).substr(at, pos_ - at));
         evaluated.clear();
-        detail::appendDouble(evaluated, value.value, KelmModule::precision);
+        detail::appendDouble(evaluated, value, KelmModule::precision);
         return evaluated;
     }
+    Expression value = expression(at, false);
     // Written as the property store writes the int it would be given.
     auto subject = [&value] {
         std::string text = quotedInput(value.shown);
@@ -753,6 +757,14 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
         fail(at, subject() + " is out of the range of an int (-2147483648 to 2147483647)");
     evaluated = ModuleTextFileIO::toString<int>(static_cast<int>(value.value), KelmModule::precision);
     return evaluated;
+}
+
+double FileParser::doubleExpression(std::size_t at, bool bracketed) {
+    std::size_t pos = at;
+    double value;
+    if (!evaluateDirectly(text_, pos, bracketed, constants_, value)) return expression(at, bracketed).value;
+    pos_ = pos;
+    return value;
 }
 
 Expression FileParser::expression(std::size_t at, bool bracketed) {
@@ -787,8 +799,8 @@ void FileParser::constant(const Frame& frame) {
         skipExpression(text_, pos_, false);
         return;
     }
-    Expression value = expression(valueAt, false);
-    if (const ConstantScopes::Constant* first = constants_.define(name, value.value, frame.depth, nameAt))
+    double value = doubleExpression(valueAt, false);
+    if (const ConstantScopes::Constant* first = constants_.define(name, value, frame.depth, nameAt))
         fail(nameAt, "constant " + quotedInput(name) + " is defined twice in module " +
                          quotedInput(frame.module->name) + "; first defined at " + where(first->at));
 }
