@@ -436,10 +436,36 @@ def worker_units(args, timing):
             break
         node, module = node["children"][-1], module.get_children()[-1]
         where += "/" + node["name"]
-    ctx = {"K": kelm_module.KelmModule, "p": files["module"], "u": units, "jp": files["json"], "loads": json.loads}
+    # The detector written with units and constants reads as the same
+    # detector in plain numbers, value for value.
+    detector = geometry.detector_paths(args.data_dir, args.size)
+    plain, written = (kelm_module.KelmModule(detector[k]) for k in ("plain", "units"))
+    with open(detector["plain"], "rb") as f:
+        check(as_bytes(str(plain)) == f.read(), "str() of %s differs from the file" % detector["plain"])
+    node = geometry.detector(args.size)
+    where = node["name"]
+    while True:
+        for kind in TYPES:
+            for name, value in node[kind].items():
+                if kind == "double":
+                    value = value[1]
+                elif kind == "hep3vector":
+                    value = [c[1] for c in value]
+                for module, how in ((plain, "in plain numbers"), (written, "with units and constants")):
+                    got = module.get_property(name, kind)
+                    check(got == as_script(kind, value), "%s: %s property %s written %s reads %r, generated %r" %
+                          (where, kind, name, how, got, value))
+        if not node["children"]:
+            break
+        node, plain, written = node["children"][-1], plain.get_children()[-1], written.get_children()[-1]
+        where += "/" + node["name"]
+    ctx = {"K": kelm_module.KelmModule, "p": files["module"], "u": units, "jp": files["json"], "loads": json.loads,
+           "dp": detector["plain"], "du": detector["units"]}
     out = {"nodes": args.size}
     out.update(timing.group([("load_plain", "K(p)", ctx, True), ("load_units", "K(u)", ctx, True),
                              ("json_loads", "loads(open(jp, 'rb').read())", ctx, True)]))
+    out.update(timing.group([("load_detector_plain", "K(dp)", ctx, True),
+                             ("load_detector_units", "K(du)", ctx, True)]))
     return out
 
 
@@ -485,8 +511,11 @@ PROFILE_TREE_OPS = {"load": "nested", "dump": "nested", "get_children": "nested"
                     "floor_layout": "nested", "floor_format": "nested"}
 
 
-# Loads of the geometries written with expressions: their module files.
-PROFILE_LOADS = {"load_units": geometry.ensure_units}
+# Loads of the geometries written with expressions, and of the detector's
+# plain counterpart: their module files.
+PROFILE_LOADS = {"load_units": geometry.ensure_units,
+                 "load_detector": lambda data_dir, n: geometry.ensure_detector(data_dir, n)["units"],
+                 "load_detector_plain": lambda data_dir, n: geometry.ensure_detector(data_dir, n)["plain"]}
 
 
 def prepare(args):
@@ -823,7 +852,15 @@ def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
         per_size("load, plain numbers, nodes/s (within 5% of before expressions)", "units", [n], "json.loads",
                  "speed", before if n == 10000 else None, plain_load)
     per_size("load, every double and component value*mm, per node", "units", unit_sizes,
-             "the same tree in plain numbers", "cost", None, unit_load)
+             "the same tree in plain numbers", "cost", 1.3, unit_load)
+
+    def detector_load(r, n):
+        ours, base = r["load_detector_units"] / n, r["load_detector_plain"] / n
+        return fmt_time(ours), fmt_time(base), ours / base
+
+    per_size("load, a detector written with units and constants ((0*cm, -30*cm, 0*cm), 360*deg, TWOPI*rad,"
+             " 2*Pitch), per node", "units", unit_sizes, "the same detector in plain numbers", "cost", None,
+             detector_load)
     if all(R["properties"] for _, R in results):
         def against(action, kind, key, floor_column=False):
             # Our call against the figure props[key]: the row's baseline
@@ -1000,6 +1037,7 @@ def main_run(args):
     for n in unit_sizes:
         geometry.ensure(args.data_dir, "nested", n)
         geometry.ensure_units(args.data_dir, n)
+        geometry.ensure_detector(args.data_dir, n)
     ensure_properties(args.data_dir)
 
     common = ["--build-dir", args.build_dir, "--data-dir", args.data_dir, "--reps", str(reps),

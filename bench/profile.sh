@@ -3,7 +3,8 @@
 # a noisy machine where times are not.
 #   bash bench/profile.sh OP [NODES]
 # OP: load, load_units (the same tree, every double and component value*mm),
-# dump, get_children, set_children, set_children_flat (on a tree
+# load_detector, load_detector_plain (a detector written with units and
+# constants, and the same in plain numbers), dump, get_children, set_children, set_children_flat (on a tree
 # of NODES nodes, default 10000), or get_TYPE / set_TYPE / floor_get /
 # floor_set / floor_fast / floor_fair_TYPE (100000 calls on the
 # 50-property node), or the load and dump floors floor_read,
@@ -36,7 +37,7 @@ file=$("$python" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/
 # the patterns name the entry points exactly: the lambdas inside them
 # (which end in "const") must not match as well.
 case $op in
-    load|load_units) entry='VARN::PyKelmModule::_init(*)' ;;
+    load|load_*) entry='VARN::PyKelmModule::_init(*)' ;;
     dump) entry='VARN::PyKelmModule::_str(*)' ;;
     get_children) entry='VARN::PyKelmModule::get_children(*)' ;;
     set_children|set_children_flat) entry='VARN::PyKelmModule::set_children(*)' ;;
