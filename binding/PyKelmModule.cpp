@@ -194,6 +194,10 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
             KelmModule* held = self->mod;
             self->mod = fresh;
             release_node(held);
+        } catch (const std::bad_alloc&) {
+            // Not the file's fault: a ValueError would call it a bad file.
+            PyErr_NoMemory();
+            return -1;
         } catch (const std::exception& error) {
             compat::set_error(PyExc_ValueError, error.what());
             return -1;

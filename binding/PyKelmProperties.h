@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstddef>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -317,10 +318,15 @@ inline const PropertyType* find_property_type(const char* type) {
 
 // The property as a script value, or null with KeyError carrying the
 // getter's message (no such property, or a stored text that does not read
-// as the type) or another exception of the conversion set.
+// as the type), MemoryError when memory ran out (not a KeyError, which a
+// script may take for a missing property and fall back to a default), or
+// another exception of the conversion set.
 inline PyObject* read(const PropertyType& row, const KelmModule& node, std::string_view name) {
     try {
         return row.get(node, name);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
     } catch (const std::exception& error) {
         compat::set_error(PyExc_KeyError, error.what());
         return nullptr;
