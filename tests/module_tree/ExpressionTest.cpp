@@ -438,6 +438,18 @@ TEST(Expressions, NestAndGrowOnlyAsFarAsTheEvaluatorCanFollow) {
     EXPECT_EQ(moduleFileError([&] { readDouble(sum + "+1"); }),
               "units.module:1:23: expression longer than " + std::to_string(detail::maxExpressionLength) +
                   " bytes (blanks and comments not counted)");
+
+    // The limit counts what the file writes, not the evaluator's text, in
+    // which each power is a call and each minus sign a product: these were
+    // refused at a third of the limit.
+    std::string powers = "0";
+    while (powers.size() + 5 <= detail::maxExpressionLength) powers += "+-1^1";
+    EXPECT_EQ(readDouble(powers), -static_cast<double>((powers.size() - 1) / 5));
+    std::string padded = powers;
+    while (padded.size() < detail::maxExpressionLength) padded += "+0";
+    EXPECT_EQ(moduleFileError([&] { readDouble(padded + "+0"); }),
+              "units.module:1:23: expression longer than " + std::to_string(detail::maxExpressionLength) +
+                  " bytes (blanks and comments not counted)");
 }
 
 TEST(Expressions, ReadNumbersTheSameUnderADecimalCommaLocale) {
