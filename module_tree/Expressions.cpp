@@ -374,11 +374,15 @@ private:
                 term(depth);
                 continue;
             }
+            // The evaluator has comparisons and logic; the format does not.
             char d = charAt(at + 1);
-            if (c == '<' || c == '>' || (c == '=' && d == '=') || (c == '!' && d == '=') || (c == '&' && d == '&') ||
-                (c == '|' && d == '|'))
-                fail(at, std::string("'") + c + (d == '=' || d == '&' || d == '|' ? std::string(1, d) : "") +
-                             "' is not an operator of expressions, which have + - * / and ^ (or **)");
+            bool comparison = c == '<' || c == '>' || ((c == '=' || c == '!') && d == '=');
+            bool logic = (c == '&' || c == '|') && d == c;
+            if (comparison || logic)
+                fail(at, std::string("'") + c + (d == '=' || logic ? std::string(1, d) : "") + "' is " +
+                             (logic ? "a logical operator" : "a comparison") +
+                             ", and expressions have no comparisons or logic: their operators are + - * / and ^"
+                             " (or **)");
             return;
         }
     }
