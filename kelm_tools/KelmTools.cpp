@@ -324,10 +324,12 @@ const char from_string_docstring[] =
 PyObject* from_string(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
         static const char* keywords[] = {"text", "file_name", nullptr};
-        compat::TextArgument text(keywords[0]);
+        // The file's content: a zero byte in it is the reader's error, with
+        // its place, as for a file.
+        compat::ContentArgument text(keywords[0]);
         PyObject* given_name = nullptr;
         PyRef held;
-        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, KELM_TEXT "|O:from_string", keywords, text,
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, KELM_CONTENT "|O:from_string", keywords, text,
                                                  given_name)) {
             return nullptr;
         }
@@ -339,7 +341,7 @@ PyObject* from_string(PyObject* /*module*/, PyObject* args, PyObject* kwds) noex
             }
             file_name = name.c_str();
         }
-        return wrap(VARN::ModuleTextFileIO::parse(text.c_str(), file_name));
+        return wrap(VARN::ModuleTextFileIO::parse(std::string(text.view()), file_name));
     });
 }
 
