@@ -59,6 +59,20 @@ inline void* c_pointer_address(PyObject* object, const char* capsule_name) {
 #endif
 }
 
+// --- Interpreters -------------------------------------------------------------
+
+// Whether the calling thread runs in the main interpreter; 2.7's
+// extensions are initialised in it alone.
+inline bool in_main_interpreter() {
+#if IS_PY3 && PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_Get() == PyInterpreterState_Main();
+#elif IS_PY3
+    return PyThreadState_Get()->interp == PyInterpreterState_Main();
+#else
+    return true;
+#endif
+}
+
 // --- Text -------------------------------------------------------------------------
 // Nodes hold bytes.  2.7 hands them to scripts as str and takes str (or
 // unicode, through the default codec) with the parser's "s".  Python 3

@@ -46,8 +46,13 @@ inline PyObject* vector_keys[] = {nullptr, nullptr, nullptr};
 // Makes vector_keys; false with the interpreter's exception set, the keys
 // left as they were.  Run again when the module is initialised again, it
 // replaces the keys without releasing the former ones, which may belong to
-// an interpreter that has been finalised since.
+// an interpreter that has been finalised since.  A subinterpreter, which
+// initialises the module too and may end before the main interpreter,
+// makes none: it uses the main interpreter's, or keys made on each call.
 inline bool make_vector_keys() {
+    if (!compat::in_main_interpreter()) {
+        return true;
+    }
     PyObject* made[3] = {nullptr, nullptr, nullptr};
     for (std::size_t axis = 0; axis < 3; ++axis) {
         made[axis] = PyStr_InternFromString(vector_key_names[axis]);

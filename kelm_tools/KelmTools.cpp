@@ -442,7 +442,7 @@ PyModuleDef _module_definition = {
     "by path, in place.  Every function takes a tree (a KelmModule) first,\n"
     "except from_string and from_dict, which make one; docs/tools.md has the\n"
     "path rules and examples.",  // m_doc
-    -1,                          // m_size: no per-module state
+    0,                           // m_size: no per-module state, and initialised in every interpreter
     _methods,                    // m_methods
     nullptr,                     // m_slots
     nullptr,                     // m_traverse
@@ -455,6 +455,8 @@ PyModuleDef _module_definition = {
 }  // namespace kelm_tools
 
 // kelm_module is imported first: without its entry points nothing here works.
+// Run in every interpreter that imports kelm_tools, so kelm_module is
+// imported, and its copying and pickling registered, in each of them.
 // The vector keys are this extension's own, made once so that to_dict and
 // get build no key strings per 3-vector.
 MODULE_INIT_FUNC(kelm_tools) {
