@@ -1,16 +1,25 @@
-// Atomic saves.  Relies on POSIX: open with O_EXCL for a name of our own,
-// fsync of the file and of its folder, and rename, which replaces the
-// target in one step within a filesystem (hence the temporary file beside
-// the target, never in a temporary folder elsewhere).
+// Atomic saves.  Relies on Linux and POSIX: an unnamed temporary file in
+// the target's folder (O_TMPFILE), linked in by its /proc/self/fd entry
+// once it is complete, or a named one made with O_EXCL where the
+// filesystem has no unnamed files; flock to mark a temporary as in use;
+// fsync of the file and of its folder; and rename, which replaces the
+// target in one step within a filesystem (hence the temporary beside the
+// target, never in a temporary folder elsewhere).
 
 #include "AtomicSave.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +64,156 @@ bool writeAll(int fd, std::string_view contents) {
     return true;
 }
 
+// Temporaries are named ".kelm-save-" and 16 hexadecimal digits, then
+// ".tmp": a fixed length, so that a target whose name is as long as a name
+// can be still has room for its temporary beside it, and a form that a
+// later save recognises when it looks for what dead saves left.
+constexpr std::string_view temporaryPrefix = ".kelm-save-";
+constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::size_t temporaryDigits = 16;
+
+std::string temporaryName() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // Without the kernel's randomness names are still distinct enough:
+        // a name that exists is tried again under another.
+        static std::atomic<std::uint64_t> counter{0};
+        bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (counter++ * 0x9e3779b97f4a7c15ull);
+    }
+    std::string name(temporaryPrefix);
+    for (std::size_t i = 0; i < temporaryDigits; ++i) name += "0123456789abcdef"[(bits >> (4 * i)) & 0xf];
+    name += temporarySuffix;
+    return name;
+}
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() != temporaryPrefix.size() + temporaryDigits + temporarySuffix.size() ||
+        name.substr(0, temporaryPrefix.size()) != temporaryPrefix ||
+        name.substr(name.size() - temporarySuffix.size()) != temporarySuffix)
+        return false;
+    for (char c : name.substr(temporaryPrefix.size(), temporaryDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A saver holds the lock of its temporary from before the temporary has a
+// name until it is renamed over the target; the kernel drops it when the
+// saver dies, however it dies.  So a named temporary whose lock can be
+// taken belongs to no saver any more.
+bool takeLock(int fd, bool wait) {
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporaries in `folder` whose savers died (killed, or the
+// machine went down) after naming them and before the rename.  Best
+// effort: one that cannot be opened or removed stays.  The name is removed
+// only while it still is the file whose lock was taken; a saver that lost
+// its temporary to this in the moment before it took the lock makes
+// another.
+void removeAbandonedTemporaries(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int at = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        // Never opened unless it may be a regular file: opening a device
+        // can do things.
+        if (!isTemporaryName(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::openat(at, entry->d_name, O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(at, entry->d_name, O_WRONLY | flags);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && takeLock(fd, false) &&
+            ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
+            (void)::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// The temporary file of one save: open, locked, and named once it is
+// linked in (or from the start where the filesystem has no unnamed files).
+struct Temporary {
+    int fd = -1;
+    std::string name;  // empty while it has none
+};
+
+// A new unnamed file in `folder` with `mode`, locked; false with errno set,
+// or with `unsupported` set where the filesystem or the kernel has no
+// unnamed files or /proc is missing to link one in.
+bool openUnnamed(const fs::path& folder, mode_t mode, Temporary& temporary, bool& unsupported) {
+    unsupported = false;
+#ifdef O_TMPFILE
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // Kernels before O_TMPFILE take it for O_DIRECTORY and say EISDIR.
+        unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        return false;
+    }
+    struct stat linkable;
+    if (::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &linkable) != 0) {
+        ::close(fd);
+        unsupported = true;
+        return false;
+    }
+    (void)takeLock(fd, true);
+    temporary.fd = fd;
+    return true;
+#else
+    (void)folder;
+    (void)mode;
+    (void)temporary;
+    unsupported = true;
+    return false;
+#endif
+}
+
+// A new named file in `folder` with `mode`, locked; false with errno set.
+bool openNamed(const fs::path& folder, mode_t mode, Temporary& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = (folder / temporaryName()).string();
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        // Until the lock is taken another save may take the file for a dead
+        // saver's and remove it: then it is made again under another name.
+        struct stat opened, named;
+        if (!takeLock(fd, true) ||
+            (::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(opened, named))) {
+            temporary.fd = fd;
+            temporary.name = std::move(name);
+            return true;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Links the unnamed temporary in beside the target under a name of its
+// own; false with errno set.
+bool linkIn(const fs::path& folder, Temporary& temporary) {
+    const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = (folder / temporaryName()).string();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary.name = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 }  // namespace
 
 void saveFileAtomically(const std::string& fileName, std::string_view contents) {
@@ -72,39 +231,50 @@ void saveFileAtomically(const std::string& fileName, std::string_view contents) 
     // A rename would put a regular file in place of a device or a pipe.
     if (replacing && !S_ISREG(former.st_mode)) throw failure(EINVAL, "it is not a regular file");
 
-    // A name of our own beside the target; O_EXCL makes sure of that.
-    const std::string stem = (folder / ("." + fs::path(target).filename().string() + ".")).string() +
-                             std::to_string(::getpid()) + ".";
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = stem + std::to_string(attempt) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100))
-            throw failure(errno, "creating a temporary file in '" + folder.string() + "'");
+    // Room, perhaps, and no hidden copies of large trees piling up.
+    removeAbandonedTemporaries(folder);
+
+    // Made with no permission the final file will not have: the former
+    // file's owner bits (those of reading and writing, so that the owner
+    // can still open it, and a later save clean it away, should this one
+    // die), or what a new file gets from the umask.  Owner and mode are
+    // final before the first byte is written.
+    const mode_t created = replacing ? (former.st_mode & 0600) : 0666;
+    Temporary temporary;
+    bool unsupported = false;
+    if (!openUnnamed(folder, created, temporary, unsupported) &&
+        (!unsupported || !openNamed(folder, created, temporary))) {
+        int error = errno;
+        throw failure(error, "creating a temporary file in '" + folder.string() + "'");
     }
     // From here on every failure removes the temporary file again, keeping
     // errno from the step that failed.
     auto abandon = [&](const std::string& step) {
         int error = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
+        if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
+        ::close(temporary.fd);
         return failure(error, step);
     };
-    const std::string shown = "'" + temporary + "'";
+    const std::string shown = "the temporary file in '" + folder.string() + "'";
     if (replacing) {
         // The owner too, where we may set it (as root, or a group of our
         // own); a file we cannot give away simply becomes ours.
         if (former.st_uid != ::geteuid() || former.st_gid != ::getegid())
-            (void)::fchown(fd, former.st_uid, former.st_gid);
-        if (::fchmod(fd, former.st_mode & 07777) != 0) throw abandon("setting the permissions of " + shown);
+            (void)::fchown(temporary.fd, former.st_uid, former.st_gid);
+        if (::fchmod(temporary.fd, former.st_mode & 07777) != 0)
+            throw abandon("setting the permissions of " + shown);
     }
-    if (!writeAll(fd, contents)) throw abandon("writing " + shown);
-    if (::fsync(fd) != 0) throw abandon("flushing " + shown);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw abandon("closing " + shown);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw abandon("renaming " + shown + " over it");
+    if (!writeAll(temporary.fd, contents)) throw abandon("writing " + shown);
+    if (::fsync(temporary.fd) != 0) throw abandon("flushing " + shown);
+    // The descriptor stays open, holding the lock, up to the rename; closing
+    // a duplicate reports what closing it would (a network filesystem's
+    // late write errors).
+    int duplicate = ::fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate >= 0 && ::close(duplicate) != 0) throw abandon("closing " + shown);
+    if (temporary.name.empty() && !linkIn(folder, temporary)) throw abandon("linking " + shown + " in");
+    if (::rename(temporary.name.c_str(), target.c_str()) != 0)
+        throw abandon("renaming '" + temporary.name + "' over it");
+    ::close(temporary.fd);
 
     // The rename itself reaches the disk with the folder.  Filesystems that
     // cannot flush a folder say EINVAL; there is nothing more to do there.

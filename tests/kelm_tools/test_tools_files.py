@@ -132,6 +132,15 @@ class Save(unittest.TestCase):
                 kelm_tools.save(tree, PathLike(path.encode()))
                 self.assertEqual(read(path), as_bytes(str(tree)))
 
+    def test_names_as_long_as_a_file_name_can_be(self):
+        # The temporary's name added about 20 bytes to the target's.
+        tree = fixture()
+        with folder() as where:
+            path = os.path.join(where, "n" * (255 - len(".module")) + ".module")
+            kelm_tools.save(tree, path)
+            self.assertEqual(read(path), as_bytes(str(tree)))
+            self.assertEqual(os.listdir(where), [os.path.basename(path)])
+
     def test_failures_are_io_errors_with_errno_and_file_name(self):
         tree = fixture()
         with folder() as where:
