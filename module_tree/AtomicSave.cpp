@@ -8,18 +8,14 @@
 
 #include "AtomicSave.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,38 +60,28 @@ bool writeAll(int fd, std::string_view contents) {
     return true;
 }
 
-// Temporaries are named ".kelm-save-" and 16 hexadecimal digits, then
-// ".tmp": a fixed length, so that a target whose name is as long as a name
-// can be still has room for its temporary beside it, and a form that a
-// later save recognises when it looks for what dead saves left.
+// A temporary is named ".kelm-save-", 16 hexadecimal digits of a hash of
+// the target's name, "-", a slot digit and ".tmp": a fixed length, so that
+// a target whose name is as long as a name can be still has room for its
+// temporary beside it, and a name that the next save of the same file
+// knows to look at, without reading the whole folder.  The slots let that
+// many saves of one file be under way at once.
 constexpr std::string_view temporaryPrefix = ".kelm-save-";
 constexpr std::string_view temporarySuffix = ".tmp";
-constexpr std::size_t temporaryDigits = 16;
+constexpr int temporarySlots = 16;
 
-std::string temporaryName() {
-    std::uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-        // Without the kernel's randomness names are still distinct enough:
-        // a name that exists is tried again under another.
-        static std::atomic<std::uint64_t> counter{0};
-        bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^
-               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               (counter++ * 0x9e3779b97f4a7c15ull);
-    }
+std::string temporaryName(const fs::path& folder, const std::string& target, int slot) {
+    // FNV-1a: names of one folder need only not collide often, and a
+    // collision merely makes two files share slots.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : fs::path(target).filename().string()) hash = (hash ^ c) * 0x100000001b3ull;
+    const char* digits = "0123456789abcdef";
     std::string name(temporaryPrefix);
-    for (std::size_t i = 0; i < temporaryDigits; ++i) name += "0123456789abcdef"[(bits >> (4 * i)) & 0xf];
+    for (int i = 15; i >= 0; --i) name += digits[(hash >> (4 * i)) & 0xf];
+    name += '-';
+    name += digits[slot];
     name += temporarySuffix;
-    return name;
-}
-
-bool isTemporaryName(std::string_view name) {
-    if (name.size() != temporaryPrefix.size() + temporaryDigits + temporarySuffix.size() ||
-        name.substr(0, temporaryPrefix.size()) != temporaryPrefix ||
-        name.substr(name.size() - temporarySuffix.size()) != temporarySuffix)
-        return false;
-    for (char c : name.substr(temporaryPrefix.size(), temporaryDigits))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    return (folder / name).string();
 }
 
 // A saver holds the lock of its temporary from before the temporary has a
@@ -110,31 +96,24 @@ bool takeLock(int fd, bool wait) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the temporaries in `folder` whose savers died (killed, or the
-// machine went down) after naming them and before the rename.  Best
-// effort: one that cannot be opened or removed stays.  The name is removed
-// only while it still is the file whose lock was taken; a saver that lost
-// its temporary to this in the moment before it took the lock makes
-// another.
-void removeAbandonedTemporaries(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    const int at = ::dirfd(dir);
-    while (const struct dirent* entry = ::readdir(dir)) {
-        // Never opened unless it may be a regular file: opening a device
-        // can do things.
-        if (!isTemporaryName(entry->d_name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
-        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int fd = ::openat(at, entry->d_name, O_RDONLY | flags);
-        if (fd < 0 && errno == EACCES) fd = ::openat(at, entry->d_name, O_WRONLY | flags);
-        if (fd < 0) continue;
-        struct stat opened, named;
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && takeLock(fd, false) &&
-            ::fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named))
-            (void)::unlinkat(at, entry->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
+// Removes the temporary `name` if its saver died (killed, or the machine
+// went down) after naming it and before the rename.  Best effort: one that
+// cannot be opened or removed stays.  The name is removed only while it
+// still is the file whose lock was taken; a saver that lost its temporary
+// to this in the moment before it took the lock makes another.
+void removeIfAbandoned(const std::string& name) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat named, opened;
+    // Never opened unless it is a regular file: opening a device can do
+    // things.
+    if (::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+    int fd = ::open(name.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_WRONLY | flags);
+    if (fd < 0) return;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && takeLock(fd, false) &&
+        ::lstat(name.c_str(), &named) == 0 && sameFile(opened, named))
+        (void)::unlink(name.c_str());
+    ::close(fd);
 }
 
 // The temporary file of one save: open, locked, and named once it is
@@ -174,17 +153,18 @@ bool openUnnamed(const fs::path& folder, mode_t mode, Temporary& temporary, bool
 #endif
 }
 
-// A new named file in `folder` with `mode`, locked; false with errno set.
-bool openNamed(const fs::path& folder, mode_t mode, Temporary& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = (folder / temporaryName()).string();
+// A new named file in a free slot for `target` with `mode`, locked; false
+// with errno set.
+bool openNamed(const fs::path& folder, const std::string& target, mode_t mode, Temporary& temporary) {
+    for (int attempt = 0; attempt < 4 * temporarySlots; ++attempt) {
+        std::string name = temporaryName(folder, target, attempt % temporarySlots);
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST) continue;  // another save's, under way
             return false;
         }
         // Until the lock is taken another save may take the file for a dead
-        // saver's and remove it: then it is made again under another name.
+        // saver's and remove it: then it is made again.
         struct stat opened, named;
         if (!takeLock(fd, true) ||
             (::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(opened, named))) {
@@ -198,12 +178,12 @@ bool openNamed(const fs::path& folder, mode_t mode, Temporary& temporary) {
     return false;
 }
 
-// Links the unnamed temporary in beside the target under a name of its
-// own; false with errno set.
-bool linkIn(const fs::path& folder, Temporary& temporary) {
+// Links the unnamed temporary in beside the target, in a free slot; false
+// with errno set.
+bool linkIn(const fs::path& folder, const std::string& target, Temporary& temporary) {
     const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = (folder / temporaryName()).string();
+    for (int slot = 0; slot < temporarySlots; ++slot) {
+        std::string name = temporaryName(folder, target, slot);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temporary.name = std::move(name);
             return true;
@@ -231,8 +211,9 @@ void saveFileAtomically(const std::string& fileName, std::string_view contents) 
     // A rename would put a regular file in place of a device or a pipe.
     if (replacing && !S_ISREG(former.st_mode)) throw failure(EINVAL, "it is not a regular file");
 
-    // Room, perhaps, and no hidden copies of large trees piling up.
-    removeAbandonedTemporaries(folder);
+    // What an earlier save of this file left when it died: room, perhaps,
+    // and no hidden copies of large trees piling up.
+    for (int slot = 0; slot < temporarySlots; ++slot) removeIfAbandoned(temporaryName(folder, target, slot));
 
     // Made with no permission the final file will not have: the former
     // file's owner bits (those of reading and writing, so that the owner
@@ -243,7 +224,7 @@ void saveFileAtomically(const std::string& fileName, std::string_view contents) 
     Temporary temporary;
     bool unsupported = false;
     if (!openUnnamed(folder, created, temporary, unsupported) &&
-        (!unsupported || !openNamed(folder, created, temporary))) {
+        (!unsupported || !openNamed(folder, target, created, temporary))) {
         int error = errno;
         throw failure(error, "creating a temporary file in '" + folder.string() + "'");
     }
@@ -271,7 +252,7 @@ void saveFileAtomically(const std::string& fileName, std::string_view contents) 
     // late write errors).
     int duplicate = ::fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
     if (duplicate >= 0 && ::close(duplicate) != 0) throw abandon("closing " + shown);
-    if (temporary.name.empty() && !linkIn(folder, temporary)) throw abandon("linking " + shown + " in");
+    if (temporary.name.empty() && !linkIn(folder, target, temporary)) throw abandon("linking " + shown + " in");
     if (::rename(temporary.name.c_str(), target.c_str()) != 0)
         throw abandon("renaming '" + temporary.name + "' over it");
     ::close(temporary.fd);

@@ -31,9 +31,11 @@ private:
 // first byte and is never more permissive than that.  Where the filesystem
 // allows, the temporary has no name until it is complete, so a save that
 // dies leaves nothing; otherwise (and for the moment between naming it and
-// the rename) it is named ".kelm-save-" and 16 hexadecimal digits, then
-// ".tmp", whatever the length of `fileName`, and every save removes those
-// in its folder whose savers are no longer alive.  A symbolic link is
+// the rename) it is named ".kelm-save-", 16 hexadecimal digits of a hash of
+// the file's name, "-", a slot digit and ".tmp", whatever the length of
+// `fileName`, and the next save of the same file removes those whose
+// savers are no longer alive.  Up to 16 saves of one file may be under way
+// at once.  A symbolic link is
 // followed, so the file it points to is replaced and the link stays;
 // anything but a regular file (a folder, a device, a pipe) is refused.
 // On any failure up to the rename, the former file is untouched and no

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -263,9 +265,10 @@ private:
     bool stopped_ = false;
 };
 
-TEST(AtomicSave, ASaveKilledPartWayLeavesNothingALaterSaveDoesNotClean) {
-    // Its temporary stayed for good, named after the dead process: batch
-    // jobs killed at their time limit each left a hidden copy of a tree.
+TEST(AtomicSave, ASaveKilledPartWayLeavesNothingTheNextSaveDoesNotClean) {
+    // Its temporary stayed for good, named after the dead process, and the
+    // next save of the file did not look at it: batch jobs killed at their
+    // time limit each left a hidden copy of a tree.
     struct Case {
         const char* what;
         interposed::Stop stop;
@@ -281,23 +284,44 @@ TEST(AtomicSave, ASaveKilledPartWayLeavesNothingALaterSaveDoesNotClean) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const std::string former = "module Former { }";
-        const std::string file = dir.write("geometry.module", former);
-        const std::string other = (dir.path() / "other.module").string();
-        const std::set<std::string> saved = {"geometry.module", "other.module"};
+        const std::string file = dir.write("geometry.module", "module Former { }");
         StoppedSave save(file, c.stop, c.unnamed);
         ASSERT_TRUE(save.stopped()) << "the save never reached the step";
         EXPECT_EQ(entries(dir.path()).size(), 1 + c.visibleWhileAlive);
-        // A save beside a live one leaves the live one's temporary alone.
-        saveFileAtomically(other, "module Other { }");
-        EXPECT_EQ(entries(dir.path()).size(), 2 + c.visibleWhileAlive);
+        // A second save of the file beside the live one leaves the live
+        // one's temporary alone.
+        saveFileAtomically(file, "module Second { }");
+        EXPECT_EQ(entries(dir.path()).size(), 1 + c.visibleWhileAlive);
+        EXPECT_EQ(contents(file), "module Second { }");
         ASSERT_TRUE(save.kill());
-        EXPECT_EQ(contents(file), former);
-        // The next save in the folder, of any file, cleans up after the dead one.
-        saveFileAtomically(other, "module Other { }");
-        EXPECT_EQ(entries(dir.path()), saved);
-        EXPECT_EQ(contents(file), former);
+        EXPECT_EQ(contents(file), "module Second { }");
+        // The next save of the file cleans up after the dead one.
+        saveFileAtomically(file, "module Third { }");
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"geometry.module"});
+        EXPECT_EQ(contents(file), "module Third { }");
     }
+}
+
+TEST(AtomicSave, SixteenSavesOfOneFileMayBeUnderWayAtOnce) {
+    TempDir dir;
+    const std::string file = dir.write("geometry.module", "module Former { }");
+    std::vector<std::unique_ptr<StoppedSave>> saves;
+    for (int i = 0; i < 16; ++i) {
+        saves.push_back(std::make_unique<StoppedSave>(file, interposed::Stop::AtRename, true));
+        ASSERT_TRUE(saves.back()->stopped()) << "save " << i;
+    }
+    EXPECT_EQ(entries(dir.path()).size(), 17u);
+    try {
+        saveFileAtomically(file, "module Seventeenth { }");
+        ADD_FAILURE() << "no SaveError";
+    } catch (const SaveError& error) {
+        EXPECT_EQ(error.code().value(), EEXIST) << error.what();
+    }
+    EXPECT_EQ(contents(file), "module Former { }");
+    EXPECT_EQ(entries(dir.path()).size(), 17u);
+    for (auto& save : saves) ASSERT_TRUE(save->kill());
+    saveFileAtomically(file, "module After { }");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"geometry.module"});
 }
 
 TEST(AtomicSave, NamesAsLongAsAFileNameCanBeSave) {
