@@ -299,10 +299,10 @@ bool readerTakesTheLiteral(const std::string& text) {
 std::size_t caseCount(std::size_t normal) {
     if (const char* given = std::getenv("KELM_EXPRESSION_CASES")) return std::strtoull(given, nullptr, 10);
 #if defined(__SANITIZE_ADDRESS__)
-    return normal / 10;  // the sanitizers make every read several times slower
+    return normal / 3;  // the sanitizers make every read several times slower
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    return normal / 10;
+    return normal / 3;
 #endif
 #endif
     return normal;
