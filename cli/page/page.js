@@ -275,6 +275,8 @@
         if (count > 0) listKind(kind);
       });
       badge.className = 'count-kind' + (count === 0 ? ' none' : '');
+      // Two roots are renamed or not: a count of none says nothing.
+      if (kind === 'root-renamed' && count === 0) badge.hidden = true;
       badge.dataset.change = kind;
       badge.dataset.count = String(count);
       box.appendChild(badge);
