@@ -123,8 +123,9 @@ int run(int argc, char** argv) {
     std::string htmlDepth;
     CLI::App* htmlCommand = command(app, "html", "Write a tree, or the differences of two, as one page for a browser",
                                     "kelm html examples/geometry/detector.module -o detector.html");
-    htmlCommand->add_option("FILE", htmlOptions.files, "a module file, or two to compare: the former, the latter")
-        ->type_name("")->required()->expected(1, 2);
+    std::string htmlA, htmlB;
+    argument(htmlCommand, "A", htmlA, "module file; with B, the former")->required();
+    CLI::Option* htmlSecond = argument(htmlCommand, "B", htmlB, "module file, the latter: the page shows the differences");
     CLI::Option* htmlOutput = htmlCommand->add_option("-o,--output", htmlOptions.output,
                                                       "the page's file (default: standard output)")->type_name("FILE");
     htmlCommand->add_option("--path", htmlOptions.path, "the module to start from (default: the root)")->type_name("PATH");
@@ -179,6 +180,8 @@ int run(int argc, char** argv) {
         } else if (diffCommand->parsed()) {
             status = diff(diffOptions, out);
         } else if (htmlCommand->parsed()) {
+            htmlOptions.files = {htmlA};
+            if (htmlSecond->count() > 0) htmlOptions.files.push_back(htmlB);
             status = html(htmlOptions, out);
         }
         out.finish();
