@@ -21,6 +21,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -263,7 +264,11 @@ struct Cut {
 
 class PageData {
 public:
-    PageData(bool comparing) : comparing_(comparing) {}
+    // `modules`: about how many there are, to size the tables once.
+    PageData(bool comparing, std::size_t modules) : comparing_(comparing) {
+        moduleNames_.reserve(modules);
+        texts_.reserve(2 * modules);
+    }
 
     // Writes the records of the node and of everything below it.
     void walk(ViewNode top, std::string topPath, std::size_t topStatus, std::optional<std::size_t> depth);
@@ -283,25 +288,42 @@ public:
 private:
     using Table = std::unordered_map<std::string_view, std::uint32_t>;
 
-    std::uint32_t stringOf(Table& table, const std::string& key, std::string (*form)(const std::string&)) {
-        auto found = table.find(key);
-        if (found != table.end()) return found->second;
-        auto id = static_cast<std::uint32_t>(strings_.size());
-        strings_.push_back(form != nullptr ? form(key) : key);
-        table.emplace(key, id);
-        return id;
+    // The number of `key`, a string of the trees (which outlive the data),
+    // in the list `into`, where it is written as `form` makes it or,
+    // without one, as it is; and whether it was added to the list now.
+    std::pair<std::uint32_t, bool> stringOf(Table& table, std::vector<std::string_view>& into, const std::string& key,
+                                            std::string (*form)(const std::string&)) {
+        auto [at, added] = table.try_emplace(key, static_cast<std::uint32_t>(into.size()));
+        if (added && form != nullptr) {
+            formed_.push_back(form(key));
+            into.push_back(formed_.back());
+        } else if (added) {
+            into.push_back(key);
+        }
+        return {at->second, added};
     }
-    std::uint32_t moduleName(const std::string& name) { return stringOf(moduleNames_, name, stepForm); }
-    std::uint32_t propertyName(const std::string& name) { return stringOf(propertyNames_, name, nameForm); }
-    std::uint32_t text(const std::string& text) { return stringOf(texts_, text, nullptr); }
+    std::uint32_t propertyName(const std::string& name) {
+        return stringOf(propertyNames_, names_, name, nameForm).first;
+    }
+    // How a record refers to a string: 0 for one that no record before
+    // has, which is the next of the list, otherwise its number + 1.  Most
+    // strings of a large tree appear once (names and values of its own),
+    // and a 0 costs one byte where its number would cost seven.
+    static std::uint32_t reference(std::pair<std::uint32_t, bool> string) {
+        return string.second ? 0 : string.first + 1;
+    }
+    std::uint32_t moduleName(const std::string& name) {
+        return reference(stringOf(moduleNames_, strings_, name, stepForm));
+    }
+    std::uint32_t text(const std::string& text) { return reference(stringOf(texts_, strings_, text, nullptr)); }
 
     std::uint32_t layout(const std::vector<std::uint32_t>& entries) {
-        std::string key(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof entries[0]);
-        auto found = layoutIds_.find(key);
+        layoutKey_.assign(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof entries[0]);
+        auto found = layoutIds_.find(layoutKey_);
         if (found != layoutIds_.end()) return found->second;
         auto id = static_cast<std::uint32_t>(layouts_.size());
         layouts_.push_back(entries);
-        layoutIds_.emplace(std::move(key), id);
+        layoutIds_.emplace(layoutKey_, id);
         return id;
     }
 
@@ -314,7 +336,13 @@ private:
                 const std::vector<const Difference*>& differences);
 
     bool comparing_;
-    std::vector<std::string> strings_;
+    std::vector<std::string_view> strings_;  // the records' strings: module names and stored texts
+    std::vector<std::string_view> names_;    // the layouts' strings: property names
+    std::deque<std::string> formed_;  // the names as the page writes them
+    // Kept from one record to the next, so that each record costs no
+    // allocation of its own.
+    std::vector<std::uint32_t> entries_, values_;
+    std::string layoutKey_;
     Table moduleNames_, propertyNames_, texts_;
     std::vector<std::vector<std::uint32_t>> layouts_;
     std::unordered_map<std::string, std::uint32_t> layoutIds_;
@@ -327,13 +355,18 @@ private:
 };
 
 // A record: name, daughters written, [status,] layout, then the stored
-// texts the layout asks for.  A layout lists (type, property name[,
+// texts the layout asks for, the name and the texts as references to
+// strings (see reference()).  A layout lists (type, property name[,
 // status]) for each property, in the order of a dump; a changed property
 // has two texts, the old and the new, every other one its text.
 void PageData::record(const ViewNode& node, std::size_t status, std::size_t daughters,
                       const std::vector<const Difference*>& differences) {
-    std::vector<std::uint32_t> entries;
-    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t>& entries = entries_;
+    std::vector<std::uint32_t>& values = values_;
+    entries.clear();
+    values.clear();
+    // Strings are listed in the order records refer to them: the name first.
+    std::uint32_t name = moduleName(node.any().name);
     auto listed = [&](std::string_view type, const std::string& name) -> const Difference* {
         for (const Difference* d : differences)
             if (d->type == type && d->name == name) return d;
@@ -383,7 +416,7 @@ void PageData::record(const ViewNode& node, std::size_t status, std::size_t daug
             }
         }
     }
-    number(moduleName(node.any().name));
+    number(name);
     number(daughters);
     if (comparing_) number(status);
     number(layout(entries));
@@ -466,12 +499,17 @@ void appendNumbers(std::string& out, const std::size_t* numbers, std::size_t cou
 }
 
 void PageData::write(std::string& out) const {
-    out += "\"strings\":[";
-    for (std::size_t i = 0; i < strings_.size(); ++i) {
-        if (i > 0) out += ',';
-        appendJsonString(out, strings_[i]);
+    for (const auto& [key, list] : {std::make_pair("strings", &strings_), std::make_pair("names", &names_)}) {
+        out += '"';
+        out += key;
+        out += "\":[";
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            if (i > 0) out += ',';
+            appendJsonString(out, (*list)[i]);
+        }
+        out += "],\n";
     }
-    out += "],\n\"layouts\":[";
+    out += "\"layouts\":[";
     for (std::size_t i = 0; i < layouts_.size(); ++i) {
         if (i > 0) out += ',';
         out += '[';
@@ -537,7 +575,9 @@ const KelmModule* lookUp(const KelmModule& root, const ModulePath& path, std::st
 //   total      the modules of each file
 //   written    the records
 //   rootNames  with two files and the roots' names different: [old, new]
-//   strings    every name (page form) and stored text, once
+//   strings    every module name (page form) and stored text, once, in the
+//              order the records first refer to them
+//   names      every property name (page form), once
 //   layouts    see PageData::record
 //   cuts       [record, daughters, modules, differences] for each module whose daughters are not written
 //   counts     the differences by kind, in the part compared; hiddenCounts those of them not written
@@ -566,7 +606,8 @@ Status html(const HtmlOptions& options, Output& out) {
         if (top.b == nullptr) topStatus = InsideRemoved;
     }
 
-    PageData data(comparing);
+    std::size_t totalA = countModules(first), totalB = comparing ? countModules(*second) : 0;
+    PageData data(comparing, totalA + totalB);
     data.addDifferences(differences);
     std::string canonical = path.text();
     data.walk(top, canonical, topStatus, options.depth);
@@ -597,10 +638,10 @@ Status html(const HtmlOptions& options, Output& out) {
     else
         json += "-1";
     json += ",\n\"total\":[";
-    appendNumber(json, countModules(first));
+    appendNumber(json, totalA);
     if (comparing) {
         json += ',';
-        appendNumber(json, countModules(*second));
+        appendNumber(json, totalB);
     }
     json += "],\n";
     member(json, "written", data.written());

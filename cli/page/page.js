@@ -8,7 +8,7 @@
 
   const started = performance.now();
   const D = JSON.parse(document.getElementById('kelm-data').textContent);
-  const S = D.strings, R = D.records, LAYOUTS = D.layouts, TYPES = D.types;
+  const S = D.strings, N = D.names, R = D.records, LAYOUTS = D.layouts, TYPES = D.types;
   const comparing = D.mode === 'diff';
   const n = D.written;
   const STRIDE = comparing ? 3 : 2;       // a layout's entry: type, name[, status]
@@ -41,10 +41,15 @@
   let propertyTotal = 0;
   {
     const open = new Int32Array(1024), left = new Float64Array(1024);
-    let stackOpen = open, stackLeft = left, top = 0, at = 0;
+    let stackOpen = open, stackLeft = left, top = 0, at = 0, strings = 0;
+    // A reference to a string is 0 for the next one not referred to
+    // before, otherwise its number + 1: made plain numbers here.
+    const resolve = function (k) { R[k] = R[k] === 0 ? strings++ : R[k] - 1; };
     for (let i = 0; i < n; i++) {
       offset[i] = at;
       const daughters = R[at + 1], layout = R[at + HEAD - 1];
+      resolve(at);
+      for (let k = at + HEAD, stop = at + HEAD + valuesOfLayout[layout]; k < stop; k++) resolve(k);
       at += HEAD + valuesOfLayout[layout];
       propertyTotal += LAYOUTS[layout].length / STRIDE;
       if (top > 0) {
@@ -89,9 +94,6 @@
     if (i === 0 && D.rootNames) return 'changed';
     return '';
   }
-  function* daughtersOf(i) {
-    for (let j = i + 1, k = daughterCount(i); k > 0; k--, j = end[j]) yield j;
-  }
 
   // Whether the subtree holds a difference, written or not.
   const changedBelow = new Uint8Array(n);
@@ -106,22 +108,27 @@
   // ---------------------------------------------------------------------
   // Names, paths and texts
 
-  const stepIndex = new Map();            // record: its step index, once known
+  // Each record's step index, which a path writes as [k]; -1 until its
+  // parent's daughters are counted.  Typed arrays rather than maps: a
+  // module may have a million daughters.
+  const stepIndex = new Int32Array(n).fill(-1);
+  const namesakesOf = new Int32Array(S.length).fill(-1);  // the parent whose daughters a name's count is of
+  const namesakes = new Int32Array(S.length);
 
-  // The step index of each daughter of i, which a path writes as [k].
   function indexDaughters(i) {
-    const seen = new Map();
-    for (const j of daughtersOf(i)) {
+    for (let j = i + 1, left = daughterCount(i); left > 0; left--, j = end[j]) {
       const name = R[offset[j]];
-      const k = seen.get(name) || 0;
-      seen.set(name, k + 1);
-      stepIndex.set(j, k);
+      if (namesakesOf[name] !== i) {
+        namesakesOf[name] = i;
+        namesakes[name] = 0;
+      }
+      stepIndex[j] = namesakes[name]++;
     }
   }
   function indexOf(i) {
     if (i === 0) return 0;
-    if (!stepIndex.has(i)) indexDaughters(parent[i]);
-    return stepIndex.get(i);
+    if (stepIndex[i] < 0) indexDaughters(parent[i]);
+    return stepIndex[i];
   }
   function stepOf(i, k) { return nameOf(i) + (k > 0 ? '[' + k + ']' : ''); }
   function pathOf(i) {
@@ -214,7 +221,7 @@
     let at = offset[i] + HEAD;
     for (let k = 0; k < layout.length; k += STRIDE) {
       const status = comparing ? layout[k + 2] : 0;
-      const property = { type: layout[k], name: S[layout[k + 1]], status: PROPERTY_STATUS[status], text: null, old: null };
+      const property = { type: layout[k], name: N[layout[k + 1]], status: PROPERTY_STATUS[status], text: null, old: null };
       if (status === 3) property.old = S[R[at++]];
       property.text = S[R[at++]];
       properties.push(property);
@@ -322,9 +329,8 @@
   // The daughters as they are listed: a module, or a run of two or more
   // consecutive namesakes, folded.
   function itemsOf(i) {
-    indexDaughters(i);
     const visible = [];
-    for (const j of daughtersOf(i)) if (shown(j)) visible.push(j);
+    for (let j = i + 1, left = daughterCount(i); left > 0; left--, j = end[j]) if (shown(j)) visible.push(j);
     const items = [];
     for (let a = 0; a < visible.length;) {
       let b = a + 1;
@@ -636,7 +642,7 @@
     const list = element('ol');
     results.appendChild(list);
     // The path of the records open along the walk, by depth.
-    const paths = [], indexes = [];
+    const paths = [];
     let i = 0;
     const step = function () {
       if (number !== queryNumber) return;
@@ -647,15 +653,10 @@
         if (i === 0) {
           path = D.path;
         } else {
-          const counts = indexes[d - 1];
-          const name = R[offset[i]];
-          const k = counts.get(name) || 0;
-          counts.set(name, k + 1);
-          const own = stepOf(i, k);
+          const own = stepOf(i, indexOf(i));
           path = paths[d - 1] === '' ? own : paths[d - 1] + '/' + own;
         }
         paths[d] = path;
-        indexes[d] = daughterCount(i) > 0 ? new Map() : null;
         const why = test(i, wantsPath ? path : null);
         if (why === null) continue;
         count++;
@@ -695,7 +696,7 @@
     for (let s = 0; s < S.length; s++) if (S[s].toLowerCase().indexOf(q) >= 0) matches[s] = 1;
     const boolMatches = ['false'.indexOf(q) >= 0, 'true'.indexOf(q) >= 0];
     const namesMatch = LAYOUTS.map(function (layout) {
-      for (let k = 0; k < layout.length; k += STRIDE) if (matches[layout[k + 1]]) return S[layout[k + 1]];
+      for (let k = 0; k < layout.length; k += STRIDE) if (N[layout[k + 1]].toLowerCase().indexOf(q) >= 0) return N[layout[k + 1]];
       return null;
     });
     const any = where === 'any';
@@ -707,7 +708,7 @@
         for (let t = 0; t < texts; t++, at++) {
           const text = R[at];
           const hit = layout[k] === BOOL ? boolMatches[S[text] === '1' ? 1 : 0] || matches[text] : matches[text];
-          if (hit) return S[layout[k + 1]];
+          if (hit) return N[layout[k + 1]];
         }
       }
       return null;
@@ -747,7 +748,7 @@
     return function (i) {
       const layout = LAYOUTS[layoutOf(i)];
       const names = [];
-      for (let k = 0; k < layout.length; k += STRIDE) if (layout[k + 2] === status) names.push(S[layout[k + 1]]);
+      for (let k = 0; k < layout.length; k += STRIDE) if (layout[k + 2] === status) names.push(N[layout[k + 1]]);
       return names.length > 0 ? names.join(', ') : null;
     };
   }

@@ -377,7 +377,7 @@ class KelmTest(unittest.TestCase):
             return b"".join(bytes(bytearray([ord(c) - 0xdc00])) if 0xdc80 <= ord(c) <= 0xdcff else c.encode("utf-8")
                             for c in string)
 
-        strings = [bytes_of(string) for string in data["strings"]]
+        strings = [bytes_of(string) for string in data["strings"] + data["names"]]
         self.assertIn(b"</SCRIPT ><img src=x onerror=alert(1)>\x01\xff\xfe\xc3\xa9\xed\xa0\x80", strings)
         # Names as a path or a module file writes them, the bytes outside
         # UTF-8 as escapes (U+2028 is UTF-8 and stays).
