@@ -93,9 +93,9 @@ function noProblems(page) {
   assert.deepEqual(page.requests.filter(function (url) { return !url.startsWith('file://'); }), []);
 }
 
-function writePage(args, name) {
+function writePage(args, name, options) {
   const out = h.artifact(name);
-  h.kelmOk(['html'].concat(args, ['-o', out]));
+  h.kelmOk(['html'].concat(args, ['-o', out]), 0, options);
   return out;
 }
 
@@ -309,9 +309,12 @@ function pathsOf(differences, kind) {
 }
 
 test('the differences of two trees: counts, marks, old → new, the changed-only filter', async function () {
-  const [a, b] = changedExample(h.folder('kelm-html-diff-'));
+  const dir = h.folder('kelm-html-diff-');
+  const [a, b] = changedExample(dir);
   const differences = diffJson(a, b);
-  const page = await h.openPage(browser, writePage([a, b], 'diff.html'));
+  // Named as a reviewer would name them: the page shows the names given.
+  const page = await h.openPage(browser, writePage(['old/detector.module', 'new/detector.module'], 'diff.html', { cwd: dir }));
+  assert.equal(await page.locator('#title').textContent(), 'old/detector.module → new/detector.module');
 
   assert.deepEqual(await badges(page), countsOf(differences));
   assert.equal(await page.locator('#counts .count-total').textContent(), differences.length + ' differences:');
