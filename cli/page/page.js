@@ -77,7 +77,11 @@
     }
   }
   const cuts = new Map();                 // record: [daughters, modules, differences] not written
-  for (const cut of D.cuts) cuts.set(cut[0], cut.slice(1));
+  let leftOut = 0;
+  for (const cut of D.cuts) {
+    cuts.set(cut[0], cut.slice(1));
+    leftOut += cut[2];
+  }
 
   function nameOf(i) { return S[R[offset[i]]]; }
   function daughterCount(i) { return R[offset[i] + 1]; }
@@ -302,13 +306,11 @@
              : ' of the ' + totals[0] + ' in ' + fileList[0] + '.'));
     }
     if (D.cuts.length > 0) {
-      let modules = 0, differences = 0;
-      for (const cut of D.cuts) {
-        modules += cut[2];
-        differences += cut[3];
-      }
-      note('Only ' + D.depth + (D.depth === 1 ? ' level' : ' levels') + ' below ' + shownPath(D.path) +
-           ' are written (--depth ' + D.depth + '): ' + counted(modules, 'module', 'modules') + ' below ' +
+      let differences = 0;
+      for (const cut of D.cuts) differences += cut[3];
+      note((D.depth === 0 ? 'Only ' + shownPath(D.path) + ' itself is written'
+        : 'Only ' + D.depth + (D.depth === 1 ? ' level' : ' levels') + ' below ' + shownPath(D.path) + ' are written') +
+           ' (--depth ' + D.depth + '): ' + counted(leftOut, 'module', 'modules') + ' below ' +
            counted(D.cuts.length, 'module', 'modules') + ' marked \u22ef are left out' +
            (comparing ? ', with ' + counted(differences, 'difference', 'differences') + ' among them' : '') + '.');
     }
@@ -490,6 +492,32 @@
     if (expanded.has(i)) closeNode(i); else if (daughterCount(i) > 0 || cuts.has(i)) openNode(i);
   });
 
+  // The keyboard: up and down move through the rows shown, right opens,
+  // left closes or goes up to the module above.
+  tree.tabIndex = 0;
+  tree.addEventListener('keydown', function (event) {
+    if (selected < 0 || !elementOf.has(selected)) return;
+    const node = elementOf.get(selected);
+    let next = -1;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      const rows = Array.from(tree.querySelectorAll('.node > .row')).filter(function (r) { return r.offsetParent !== null; });
+      const at = rows.indexOf(node.firstChild) + (event.key === 'ArrowDown' ? 1 : -1);
+      if (at >= 0 && at < rows.length) next = Number(rows[at].parentNode.dataset.i);
+    } else if (event.key === 'ArrowRight') {
+      if (daughterCount(selected) > 0 || cuts.has(selected)) openNode(selected);
+    } else if (event.key === 'ArrowLeft') {
+      if (expanded.has(selected) && node.kids && !node.kids.hidden) closeNode(selected);
+      else if (parent[selected] >= 0) next = parent[selected];
+    } else {
+      return;
+    }
+    event.preventDefault();
+    if (next >= 0) {
+      select(next);
+      elementOf.get(next).firstChild.scrollIntoView({ block: 'nearest' });
+    }
+  });
+
   // Opens the way to record i and selects it.
   function reveal(i) {
     if (!shown(i)) setChangedOnly(false);
@@ -668,7 +696,8 @@
         return;
       }
       heading.textContent = title + ': ' + (count === 0 ? 'nothing found'
-        : counted(count, 'module', 'modules') + (count > found.length ? ', the first ' + found.length + ' listed' : ''));
+        : counted(count, 'module', 'modules') + (count > found.length ? ', the first ' + found.length + ' listed' : '')) +
+        (leftOut > 0 ? ' (the ' + counted(leftOut, 'module', 'modules') + ' not written, below --depth, are not searched)' : '');
       results.dataset.count = String(count);
       const fragment = document.createDocumentFragment();
       for (const [j, path, why] of found) {

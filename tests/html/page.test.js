@@ -155,6 +155,16 @@ test('the example: open, select, copy a path, search', async function () {
   const falses = await search(page, 'false', 'value');
   assert.deepEqual(falses.paths, ['Tracker/Layer5']);
 
+  // The keyboard moves through the rows shown.
+  await select(root(page));
+  const keys = [];
+  for (const key of ['ArrowDown', 'ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowLeft', 'ArrowDown']) {
+    await page.keyboard.press(key);
+    keys.push(await page.locator('#details code.path').textContent());
+  }
+  assert.deepEqual(keys, ['BeamLine', 'BeamLine', 'BeamLine/Collimator', 'BeamLine', 'BeamLine', 'Target']);
+  assert.equal(await daughter(page, root(page), 'BeamLine').locator(':scope > .kids').isHidden(), true);
+
   // A result opens the way to its module and selects it.
   await search(page, 'Readout', 'name');
   await page.click('#results li a');
@@ -373,7 +383,8 @@ test('--path and --depth: the page says what it leaves out, and counts only what
   assert.equal(notes.length, 2);
   assert.equal(notes[0], 'Only the module at Tracker and what is below it are written (--path): 1 module of the ' +
     h.outline(a).length + ' in ' + a + ' and the ' + h.outline(b).length + ' in ' + b + '.');
-  assert.match(notes[1], /--depth 0\): 10 modules below 1 module marked ⋯ are left out, with 4 differences among them\.$/);
+  assert.equal(notes[1], 'Only Tracker itself is written (--depth 0): 10 modules below 1 module marked ⋯ are left out,' +
+    ' with 4 differences among them.');
   await open(root(page));
   assert.equal(await root(page).locator('.cut-note').textContent(),
     '10 daughters with 10 modules in all not written (--depth 0); 4 differences among them');
@@ -381,6 +392,8 @@ test('--path and --depth: the page says what it leaves out, and counts only what
   const listedHere = await results(page);
   assert.equal(listedHere.count, 0, 'modules not written are not listed');
   assert.match(await page.locator('#results .results-head span').first().textContent(), /4 of them below --depth, not listed/);
+  assert.match((await search(page, 'Layer', 'name')).count === 0 && await page.locator('#results .results-head span').first().textContent(),
+    /nothing found \(the 10 modules not written, below --depth, are not searched\)$/);
   noProblems(page);
   await page.close();
 });
