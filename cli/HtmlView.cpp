@@ -281,9 +281,6 @@ public:
     void write(std::string& out) const;
 
     std::size_t written() const { return written_; }
-    const std::vector<Cut>& cuts() const { return cuts_; }
-    const std::size_t* counts() const { return counts_; }
-    const std::size_t* hiddenCounts() const { return hiddenCounts_; }
 
 private:
     using Table = std::unordered_map<std::string_view, std::uint32_t>;
@@ -479,8 +476,11 @@ void PageData::walk(ViewNode top, std::string topPath, std::size_t topStatus, st
             continue;
         }
         ViewNode node = at.daughters[at.next++];
-        path.resize(at.pathLength);
-        VARN::appendStep(path, node.any().name, node.index);
+        if (comparing_) {
+            // Differences are found by path; one tree needs none.
+            path.resize(at.pathLength);
+            VARN::appendStep(path, node.any().name, node.index);
+        }
         std::size_t status = at.status;
         if (status == Same && (node.a == nullptr || node.b == nullptr))
             status = node.a == nullptr ? InsideAdded : InsideRemoved;  // replaced by the listed difference
