@@ -134,7 +134,6 @@ function grammar(words) {
   for (const key of ['string', 'literal', 'number-word', 'function', 'math-constant', 'unit', 'number', 'bad-number',
     'identifier', 'operator', 'assignment', 'punctuation', 'stray-character']) patterns.push({ include: '#' + key });
   return {
-    $schema: 'https://raw.githubusercontent.com/martinring/tmlanguage/master/tmlanguage.json',
     name: 'Kelm module file',
     comment: 'Made by editors/generate.js from the words of the library (tests/editors/format_words); do not edit.',
     scopeName: 'source.' + SCOPE,
