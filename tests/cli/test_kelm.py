@@ -405,6 +405,25 @@ class KelmTest(unittest.TestCase):
         self.assertEqual(data["counts"], [sum(1 for d in json.loads(listed.decode("utf-8")) if d["change"] == kind)
                                           for kind in data["kinds"]])
 
+    def test_html_depth_and_path_record_what_is_left_out(self):
+        cases = [
+            # options, records written, [record, daughters, modules, differences] of each cut, the first path
+            (["--depth", "1", "good.module"], 4, [[1, 2, 2, 0]], ""),
+            (["--depth", "0", "good.module"], 1, [[0, 3, 5, 0]], ""),
+            (["--path", "Tracker/Layer[1]", "good.module"], 1, [], "Tracker/Layer[1]"),
+            (["--path", "Tracker", "--depth", "0", "a.module", "b.module"], 1, [[0, 3, 3, 2]], "Tracker"),
+        ]
+        for options, written, cuts, path in cases:
+            status, page, err = self.kelm(["html"] + options)
+            self.assertEqual((status, err), (0, b""), options)
+            _, data = self.page_data(page)
+            self.assertEqual((data["written"], data["cuts"], data["path"]), (written, cuts, path), options)
+        # Below Tracker: NumberOfLayers removed, Layer[1] changed, Layer[2] added.
+        _, page, _ = self.kelm(["html", "--path", "Tracker", "--depth", "0", "a.module", "b.module"])
+        _, data = self.page_data(page)
+        self.assertEqual(data["counts"], [0, 0, 1, 1, 1, 0])
+        self.assertEqual(data["hiddenCounts"], [0, 0, 0, 1, 1, 0])
+
     def test_a_full_disk_is_an_error(self):
         with open("/dev/full", "wb") as full:
             status, _, err = self.kelm(["dump", "good.module"], stdout=full)
