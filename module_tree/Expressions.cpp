@@ -848,7 +848,10 @@ private:
     bool name(const char*& p, std::size_t depth, double& value) {
         const char* end = p + 1;
         while (end < end_ && isNameChar(*end)) ++end;
-        if (at(after(end, depth)) == '(') return false;  // a call
+        // A call, or a name with something in brackets after it: the
+        // Scanner's to read.
+        char following = at(after(end, depth));
+        if (following == '(' || following == '[') return false;
         const double* known = valueOf(std::string_view(p, static_cast<std::size_t>(end - p)));
         if (known == nullptr) return false;
         value = *known;
