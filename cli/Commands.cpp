@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "KelmModule.h"
-#include "ModuleFileWriter.h"
 #include "ModulePath.h"
 #include "ModuleTextFileIO.h"
-#include "PropertyTypes.h"
 #include "TreeDiff.h"
-#include "ValueText.h"
+#include "detail/DumpLayout.h"
+#include "detail/PropertyTypes.h"
+#include "detail/ValueText.h"
 
 namespace kelm {
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <utility>
 
-#include "PropertyTypes.h"
-#include "ValueText.h"
+#include "detail/PropertyTypes.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 

@@ -7,7 +7,7 @@
 // define constants for later expressions: Expressions.h reads and
 // evaluates them, the parser keeps each file's constants by block.  Relies
 // on FileSources.cpp for the bytes of every file, PropertyTypes.h for the
-// keywords and maps, ValueText.h for values and ModuleFileWriter.h for the
+// keywords and maps, ValueText.h for values and DumpLayout.h for the
 // layout the bound counts.
 #include <climits>
 #include <cmath>
@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "Expressions.h"
 #include "FileSources.h"
 #include "KelmModule.h"
-#include "ModuleFileWriter.h"
 #include "ModuleTextFileIO.h"
-#include "PropertyTypes.h"
-#include "ValueText.h"
+#include "detail/DumpLayout.h"
+#include "detail/Expressions.h"
+#include "detail/PropertyTypes.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 

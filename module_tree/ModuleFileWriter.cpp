@@ -4,8 +4,8 @@
 // type table, each in name order; then its daughters.  The walk keeps its
 // own stack, so a chain of any depth is written.  Relies on
 // PropertyTypes.h for the keywords and maps, ValueText.h for quoting and
-// ModuleFileWriter.h for the layout.
-#include "ModuleFileWriter.h"
+// DumpLayout.h for the layout.
+#include "detail/DumpLayout.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 
 #include "KelmModule.h"
 #include "ModuleTextFileIO.h"
-#include "ValueText.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "KelmModule.h"
-#include "PropertyTypes.h"
-#include "ValueText.h"
+#include "detail/PropertyTypes.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 

@@ -15,7 +15,7 @@
 
 #include "KelmModule.h"
 #include "ModulePath.h"
-#include "PropertyTypes.h"
+#include "detail/PropertyTypes.h"
 
 namespace VARN {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "KelmModule.h"
-#include "PropertyTypes.h"
 #include "TestSupport.h"
+#include "detail/PropertyTypes.h"
 
 using namespace VARN;
 using VARN::testing::PrecisionGuard;

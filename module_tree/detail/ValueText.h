@@ -1,5 +1,5 @@
-#ifndef VARN_MODULE_TREE_VALUETEXT_H
-#define VARN_MODULE_TREE_VALUETEXT_H
+#ifndef VARN_MODULE_TREE_DETAIL_VALUETEXT_H
+#define VARN_MODULE_TREE_DETAIL_VALUETEXT_H
 
 // Value text, for the library's own code (not installed): the character
 // classes of the module file format, reading stored texts back into

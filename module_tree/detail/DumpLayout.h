@@ -1,5 +1,5 @@
-#ifndef VARN_MODULE_TREE_MODULEFILEWRITER_H
-#define VARN_MODULE_TREE_MODULEFILEWRITER_H
+#ifndef VARN_MODULE_TREE_DETAIL_DUMPLAYOUT_H
+#define VARN_MODULE_TREE_DETAIL_DUMPLAYOUT_H
 
 // The layout of a dump, for the writer and for the reader, which keeps a
 // bound on the dump of the tree it builds (not installed).  Each function

@@ -1,5 +1,5 @@
-#ifndef VARN_MODULE_TREE_PROPERTYTYPES_H
-#define VARN_MODULE_TREE_PROPERTYTYPES_H
+#ifndef VARN_MODULE_TREE_DETAIL_PROPERTYTYPES_H
+#define VARN_MODULE_TREE_DETAIL_PROPERTYTYPES_H
 
 // The five property types as data, for the library's own code (not
 // installed).  Everything that treats the types alike (copying a node,
