@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "FileSources.h"
 #include "KelmModule.h"
 #include "ModuleTextFileIO.h"
 #include "detail/DumpLayout.h"
@@ -856,7 +855,7 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
 
 std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth) {
     if (text.size() > limits.maxFileSize)
-        throw ModuleFileError(shown + ":1:1: " + detail::fileTooLarge(std::to_string(text.size()), limits.maxFileSize));
+        throw ModuleFileError(shown + ":1:1: " + ModuleFileSource::tooLarge(std::to_string(text.size()), limits.maxFileSize));
     // A file counts every time it is read: a few small files that include
     // each other twice over describe an exponential number of modules.
     bytes += text.size();

@@ -44,6 +44,11 @@ public:
     virtual Status load(const std::string& path, std::size_t maxSize, std::string& contents,
                         std::string& error) = 0;
 
+    // The `error` for a file over `maxSize` bytes, as the filesystem
+    // source and the reader give it: `size` says how large the file is
+    // ("12345", or "more than 1048576" for a stream that cannot seek).
+    static std::string tooLarge(const std::string& size, std::size_t maxSize);
+
     // The value of KELMFILES, the root of the shared configuration files;
     // false when there is none.
     virtual bool configurationRoot(std::string& root);
