@@ -40,7 +40,7 @@ install(CODE "
 install(TARGETS kelm_module_py3 kelm_tools_py3 LIBRARY DESTINATION "\${KELM_PYTHON3_DESTINATION}")
 install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" "${PROJECT_SOURCE_DIR}/binding/PyKelmCompat.h"
               "${PROJECT_SOURCE_DIR}/binding/PyKelmProperties.h"
-        DESTINATION include/kelm)
+        DESTINATION "${KELM_INSTALL_INCLUDEDIR}")
 
 # The kelm tool, which likewise finds libVarnCpp.so relative to itself.
 file(RELATIVE_PATH _lib_from_bin "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
@@ -51,5 +51,5 @@ include(CMakePackageConfigHelpers)
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/KelmConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/KelmConfig.cmake"
   INSTALL_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm"
-  PATH_VARS CMAKE_INSTALL_LIBDIR)
+  PATH_VARS CMAKE_INSTALL_LIBDIR KELM_INSTALL_INCLUDEDIR)
 install(FILES "${PROJECT_BINARY_DIR}/KelmConfig.cmake" DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm")
