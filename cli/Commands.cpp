@@ -26,9 +26,7 @@ using VARN::KelmModule;
 using VARN::ModulePath;
 using VARN::detail::appendNameLiteral;
 using VARN::detail::appendValueLiteral;
-using VARN::detail::propertyCount;
-using VARN::detail::propertyTypes;
-using VARN::detail::PropertyTypeRow;
+using VARN::PropertyType;
 
 Output& Output::operator<<(std::string_view text) {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
@@ -45,14 +43,7 @@ void Output::failed() {
                                       (file_ == stdout ? "the output" : "messages") + ": " + reason);
 }
 
-std::string propertyTypeNames() {
-    std::string names;
-    for (const PropertyTypeRow& row : propertyTypes) {
-        names += (names.empty() ? "" : ", ") + std::string(row.keyword);
-        if (!row.alias.empty()) names += " (or " + std::string(row.alias) + ")";
-    }
-    return names;
-}
+std::string propertyTypeNames() { return VARN::propertyTypeNameList(); }
 
 namespace {
 
@@ -93,19 +84,9 @@ auto orNotFound(Action action) -> decltype(action()) {
 }
 
 // The type a type name stands for, compared whole after lower-casing ASCII
-// letters ("Double", "boolean"), as the module's get_property takes them;
-// null for any other name.
-const PropertyTypeRow* rowNamed(std::string_view typeName) {
-    std::string lower(typeName);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const PropertyTypeRow& row : propertyTypes)
-        if (lower == row.keyword || (!row.alias.empty() && lower == row.alias)) return &row;
-    return nullptr;
-}
-
-const PropertyTypeRow& typeNamed(const std::string& type) {
-    if (const PropertyTypeRow* row = rowNamed(type)) return *row;
+// letters ("Double", "boolean"), as the module's get_property takes them.
+PropertyType typeNamed(const std::string& type) {
+    if (std::optional<PropertyType> named = VARN::findPropertyType(type)) return *named;
     throw CommandFailure(Trouble, "kelm: unknown property type '" + type + "'; the types are " + propertyTypeNames());
 }
 
@@ -131,18 +112,18 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 // `type name = value`, the name and the value as the dump writes them.
-std::string propertyLine(const PropertyTypeRow& row, const std::string& name, const std::string& text) {
-    std::string line(row.keyword);
+std::string propertyLine(PropertyType type, const std::string& name, const std::string& text) {
+    std::string line(VARN::keywordOf(type));
     line += ' ';
     appendNameLiteral(line, name);
     line += " = ";
-    appendValueLiteral(line, row, text);
+    appendValueLiteral(line, type, text);
     return line;
 }
 
-std::string valueLiteral(const PropertyTypeRow& row, const std::string& text) {
+std::string valueLiteral(PropertyType type, const std::string& text) {
     std::string literal;
-    appendValueLiteral(literal, row, text);
+    appendValueLiteral(literal, type, text);
     return literal;
 }
 
@@ -155,13 +136,13 @@ std::string diffLine(const Difference& d) {
     case Kind::RootRenamed: return "~ " + path + ": name " + stepName(d.oldText) + " -> " + stepName(d.newText);
     default: break;
     }
-    const PropertyTypeRow& row = *rowNamed(d.type);
-    std::string head = path + ": " + std::string(row.keyword) + " ";
+    const PropertyType type = *VARN::findPropertyType(d.type);
+    std::string head = path + ": " + std::string(d.type) + " ";
     appendNameLiteral(head, d.name);
     switch (d.kind) {
-    case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(row, d.newText);
-    case Kind::PropertyRemoved: return "- " + head + " " + valueLiteral(row, d.oldText);
-    default: return "~ " + head + " " + valueLiteral(row, d.oldText) + " -> " + valueLiteral(row, d.newText);
+    case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(type, d.newText);
+    case Kind::PropertyRemoved: return "- " + head + " " + valueLiteral(type, d.oldText);
+    default: return "~ " + head + " " + valueLiteral(type, d.oldText) + " -> " + valueLiteral(type, d.newText);
     }
 }
 
@@ -220,12 +201,12 @@ Status tree(const TreeOptions& options, Output& out) {
             const KelmModule& module = entry.module;
             std::size_t level = entry.depth - top;
             out << indent(level) << stepName(module.name) << "  " << shownPath(entry.path) << "  "
-                << counted(propertyCount(module), "property", "properties") << ", "
+                << counted(module.propertyCount(), "property", "properties") << ", "
                 << counted(module.daughters.size(), "daughter", "daughters") << '\n';
             if (options.properties)
-                for (const PropertyTypeRow& row : propertyTypes)
-                    for (const auto& [name, text] : module.*row.map)
-                        out << indent(level + 1) << propertyLine(row, name, text) << '\n';
+                for (const VARN::PropertyTypeNames& row : VARN::propertyTypeNames)
+                    for (const auto& [name, text] : module.properties(row.type))
+                        out << indent(level + 1) << propertyLine(row.type, name, text) << '\n';
             bool deeper = !options.depth || level < *options.depth;
             return deeper ? VARN::WalkNext::Descend : VARN::WalkNext::SkipDaughters;
         });
@@ -241,14 +222,13 @@ Status get(const GetOptions& options, Output& out) {
         out << module.dumpText();
         return Success;
     }
-    const PropertyTypeRow& row = typeNamed(*options.type);
+    const PropertyType type = typeNamed(*options.type);
     try {
-        row.checkGetter(module, *options.name);
+        out << module.storedText(type, *options.name) << '\n';
     } catch (const VARN::PropertyError& error) {
         throw CommandFailure(Negative, std::string("kelm: ") + error.what() + " (at " +
                                            std::string(shownPath(path.text())) + ")");
     }
-    out << (module.*row.map).at(*options.name) << '\n';
     return Success;
 }
 

@@ -323,6 +323,14 @@ std::string_view FileParser::nameNotBare(const char* what, std::size_t& bound) {
     fail(pos_, std::string("expected ") + what + " (a name or a quoted string), found " + found(pos_));
 }
 
+// What may start a statement, for the message about a word that cannot:
+// "bool, int, string, double, hep3vector, constant, module, include or '}'".
+std::string statementKeywords() {
+    std::string list;
+    for (const PropertyTypeNames& row : propertyTypeNames) list += std::string(row.keyword) + ", ";
+    return list + "constant, module, include or '}'";
+}
+
 // Blanks and the punctuation of the format end a bare name where it stands.
 bool endsBareName(char c) {
     switch (c) {
@@ -449,8 +457,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             if (meaningOf(word).kind == NameKind::Unit)
                 fail(at, quotedInput(word) + " is a unit and stands where a property, 'constant', 'module', 'include'"
                          " or '}' is due; a value in a unit is written with *, as in 12*" + std::string(word));
-            fail(at, "unknown keyword " + quotedInput(word) +
-                         "; expected bool, int, string, double, hep3vector, constant, module, include or '}'"
+            fail(at, "unknown keyword " + quotedInput(word) + "; expected " + statementKeywords() +
                          " (keywords are lower-case)");
         }
     }
@@ -479,7 +486,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     growDump(start, frame.line + bound +
                         valueBound(readForm(type), text.size()));
     KelmModule& module = *frame.module;
-    PropertyMap& properties = module.*rowOf(type).map;
+    PropertyMap& properties = module.properties(type);
     // Every property of the module comes from this block, so its map is
     // also the record of what the block has defined.  The entry is made
     // from the two texts in place.  Files written by a dump list each
@@ -492,7 +499,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     if (properties.size() == before) {
         // firstDefinition() reads names again, over the one `key` may view.
         std::string duplicate(key);
-        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(duplicate) +
+        fail(nameAt, "duplicate " + std::string(keywordOf(type)) + " property " + quotedInput(duplicate) +
                          " in module " + quotedInput(module.name) + "; first defined at " +
                          where(firstDefinition(frame, type, duplicate, start)));
     }

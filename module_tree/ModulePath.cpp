@@ -1,7 +1,6 @@
 // Path texts, lookup by path and the walks.  Relies on the node's daughter
 // lists and names, on ValueText.h for the quoted form of a name and its
-// escapes, so that paths and module files write and read names alike, and
-// on PropertyTypes.h for counting properties.
+// escapes, so that paths and module files write and read names alike.
 
 #include "ModulePath.h"
 
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "KelmModule.h"
-#include "detail/PropertyTypes.h"
 #include "detail/ValueText.h"
 
 namespace VARN {
@@ -294,7 +292,7 @@ void walkTree(const KelmModule& root, const ModulePath& below, const WalkVisitor
 std::vector<WalkRecord> walkRecords(const KelmModule& root) {
     std::vector<WalkRecord> records;
     walkTree(root, [&records](const WalkEntry& entry) {
-        records.push_back(WalkRecord{std::string(entry.path), entry.depth, detail::propertyCount(entry.module),
+        records.push_back(WalkRecord{std::string(entry.path), entry.depth, entry.module.propertyCount(),
                                      entry.module.daughters.size()});
         return WalkNext::Descend;
     });

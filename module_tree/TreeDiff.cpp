@@ -15,7 +15,6 @@
 
 #include "KelmModule.h"
 #include "ModulePath.h"
-#include "detail/PropertyTypes.h"
 
 namespace VARN {
 
@@ -139,9 +138,9 @@ std::vector<Item> mergeDaughters(const KelmModule& a, const KelmModule& b) {
 }
 
 void diffProperties(const KelmModule& a, const KelmModule& b, const std::string& path, std::vector<Difference>& out) {
-    for (const detail::PropertyTypeRow& row : detail::propertyTypes) {
-        const detail::PropertyMap& ma = a.*row.map;
-        const detail::PropertyMap& mb = b.*row.map;
+    for (const PropertyTypeNames& row : propertyTypeNames) {
+        const PropertyMap& ma = a.properties(row.type);
+        const PropertyMap& mb = b.properties(row.type);
         auto x = ma.begin(), y = mb.begin();
         while (x != ma.end() || y != mb.end()) {
             if (y == mb.end() || (x != ma.end() && x->first < y->first)) {

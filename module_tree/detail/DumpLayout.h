@@ -66,15 +66,15 @@ enum class ValueForm {
     Quoted     // a string, or a text that is not of its type
 };
 
-inline ValueForm formOf(const PropertyTypeRow& row, std::string_view text) {
-    if (row.type == PropertyType::String || !row.valid(text)) return ValueForm::Quoted;
-    return row.type == PropertyType::Bool ? ValueForm::Spelled : ValueForm::Verbatim;
+inline ValueForm formOf(PropertyType type, std::string_view text) {
+    if (type == PropertyType::String || !rowOf(type).valid(text)) return ValueForm::Quoted;
+    return type == PropertyType::Bool ? ValueForm::Spelled : ValueForm::Verbatim;
 }
 
 // A stored text as the writer writes it after "name = ", for the dump and
 // for anything else that shows values as a module file would.
-inline void appendValueLiteral(std::string& out, const PropertyTypeRow& row, std::string_view text) {
-    switch (formOf(row, text)) {
+inline void appendValueLiteral(std::string& out, PropertyType type, std::string_view text) {
+    switch (formOf(type, text)) {
     case ValueForm::Spelled: out += text == "1" ? "true" : "false"; break;
     case ValueForm::Verbatim: out += text; break;
     case ValueForm::Quoted: appendQuoted(out, text); break;

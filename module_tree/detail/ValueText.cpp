@@ -4,7 +4,6 @@
 #include "ValueText.h"
 
 #include "ModuleTextFileIO.h"
-#include "PropertyTypes.h"
 
 namespace VARN {
 

@@ -19,7 +19,12 @@
 #include <string_view>
 #include <system_error>
 
+#include <array>
+#include <utility>
+
 #include <CLHEP/Vector/ThreeVector.h>
+
+#include "PropertyType.h"
 
 namespace VARN::detail {
 
@@ -146,6 +151,105 @@ inline bool isIdentifier(std::string_view text) {
     for (; left > 0; --left, ++p) all &= charClasses.of[*p];
     return (all & NameCharClass) != 0;
 }
+
+// ---------------------------------------------------------------------------
+// Keywords
+
+// Every word of the format with a meaning of its own.  The first five are
+// the property types, in the order of PropertyType; a type's aliases are
+// the type's keyword too.
+enum class Keyword : unsigned char { Bool, Int, String, Double, Vector, Module, Include, Constant, True, False, None };
+
+static_assert(static_cast<std::size_t>(Keyword::Module) == propertyTypeCount, "a keyword for each type, first");
+
+constexpr bool isTypeKeyword(Keyword word) { return word < Keyword::Module; }
+constexpr PropertyType typeOf(Keyword word) { return static_cast<PropertyType>(word); }
+
+struct KeywordSpelling {
+    std::string_view word;
+    Keyword keyword;
+};
+
+// The words of the format that name no type.
+inline constexpr KeywordSpelling formatWords[] = {
+    {"module", Keyword::Module}, {"include", Keyword::Include}, {"constant", Keyword::Constant},
+    {"true", Keyword::True},     {"false", Keyword::False},
+};
+
+// Every spelling of a keyword: the names of the property types, then the
+// format's own words.
+inline constexpr auto keywordSpellings = [] {
+    std::array<KeywordSpelling, everyPropertyTypeName.size() + std::size(formatWords)> spellings{};
+    std::size_t at = 0;
+    for (const PropertyTypeName& name : everyPropertyTypeName)
+        spellings[at++] = KeywordSpelling{name.name, static_cast<Keyword>(name.type)};
+    for (const KeywordSpelling& word : formatWords) spellings[at++] = word;
+    return spellings;
+}();
+
+constexpr std::size_t keywordLength(bool longest) {
+    std::size_t length = longest ? 0 : keywordSpellings[0].word.size();
+    for (const KeywordSpelling& spelling : keywordSpellings)
+        if (longest ? spelling.word.size() > length : spelling.word.size() < length) length = spelling.word.size();
+    return length;
+}
+
+// The classifier is made from the spellings when compiled: a switch on the
+// length of the word, since most names have a length no keyword has, and
+// for each length a comparison of fixed size with each spelling of that
+// length, which the compiler turns into a few comparisons of whole words.
+template <std::size_t Length, std::size_t Spelling>
+constexpr bool spells(const char* word) {
+    if constexpr (keywordSpellings[Spelling].word.size() != Length) {
+        return false;
+    } else {
+        return std::char_traits<char>::compare(word, keywordSpellings[Spelling].word.data(), Length) == 0;
+    }
+}
+
+template <std::size_t Length, std::size_t... Spellings>
+constexpr Keyword classifyLength(const char* word, std::index_sequence<Spellings...>) {
+    Keyword found = Keyword::None;
+    (void)((spells<Length, Spellings>(word) && (found = keywordSpellings[Spellings].keyword, true)) || ...);
+    return found;
+}
+
+template <std::size_t... Lengths>
+constexpr Keyword classifyLengths(std::string_view word, std::index_sequence<Lengths...>) {
+    constexpr std::size_t shortest = keywordLength(false);
+    Keyword found = Keyword::None;
+    (void)((word.size() == shortest + Lengths &&
+            (found = classifyLength<shortest + Lengths>(word.data(),
+                                                        std::make_index_sequence<keywordSpellings.size()>()),
+             true)) ||
+           ...);
+    return found;
+}
+
+// The one classifier of words: the reader dispatches on it and the dump
+// quotes the names that isKeyword() picks from it.
+constexpr Keyword classify(std::string_view word) {
+    return classifyLengths(word, std::make_index_sequence<keywordLength(true) - keywordLength(false) + 1>());
+}
+
+constexpr bool classifiesEverySpelling() {
+    for (const KeywordSpelling& spelling : keywordSpellings)
+        if (classify(spelling.word) != spelling.keyword) return false;
+    return true;
+}
+static_assert(classifiesEverySpelling(), "no keyword is spelt twice, and each is classified as itself");
+
+// A word that the dump quotes where it stands as a name.  Names spelt as
+// a keyword are quoted, except `constant`, which is written bare; either
+// way a dump reads back, as a bare keyword is read as a name wherever a
+// name is due.
+constexpr bool isKeyword(std::string_view word) {
+    Keyword keyword = classify(word);
+    return keyword != Keyword::None && keyword != Keyword::Constant;
+}
+
+// Whether a name is written bare: an identifier that is not a keyword.
+inline bool isBareName(std::string_view name) { return isIdentifier(name) && !isKeyword(name); }
 
 // ---------------------------------------------------------------------------
 // Reading values
