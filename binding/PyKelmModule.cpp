@@ -9,8 +9,10 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+
 
 namespace VARN {
 namespace PyKelmModule {
@@ -299,11 +301,11 @@ static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) no
             texts[0] = name.c_str();
             texts[1] = type.c_str();
         }
-        const properties::PropertyType* row = properties::find_property_type(texts[1].data());
-        if (row == nullptr) {
+        const std::optional<PropertyType> named = properties::find_property_type(texts[1]);
+        if (!named) {
             return nullptr;
         }
-        return properties::read(*row, *mod, texts[0]);
+        return properties::read(*named, *mod, texts[0]);
     });
 }
 
@@ -355,12 +357,12 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) no
             texts[1] = type.c_str();
         }
         std::string property(texts[0]);
-        const properties::PropertyType* row = properties::find_property_type(texts[1].data());
+        const std::optional<PropertyType> named = properties::find_property_type(texts[1]);
         // Converted first and stored only then, so a failed call leaves the
         // node as it was; the conversion can run Python code, so the node is
         // fetched only after it.
         properties::Value converted;
-        if (row == nullptr || !row->from_script(value, converted)) {
+        if (!named || !properties::script_type(*named).from_script(value, converted)) {
             return nullptr;
         }
         KelmModule* mod = node_now(self);

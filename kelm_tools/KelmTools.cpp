@@ -6,6 +6,7 @@
 // docs/tools.md documents the module for scripts.
 #include "ToolSupport.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -71,11 +72,11 @@ PyObject* get(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
             return nullptr;
         }
         const KelmModule& module = VARN::findModule(*tree, parsed(path));
-        const properties::PropertyType* row = properties::find_property_type(type.c_str());
-        if (row == nullptr) {
+        const std::optional<VARN::PropertyType> named = properties::find_property_type(type.c_str());
+        if (!named) {
             return nullptr;
         }
-        return properties::read(*row, module, name.c_str());
+        return properties::read(*named, module, name.c_str());
     });
 }
 
@@ -105,9 +106,9 @@ PyObject* set(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         }
         const ModulePath at = parsed(path);
         (void)VARN::findModule(*tree, at);
-        const properties::PropertyType* row = properties::find_property_type(type.c_str());
+        const std::optional<VARN::PropertyType> named = properties::find_property_type(type.c_str());
         properties::Value converted;
-        if (row == nullptr || !row->from_script(value, converted)) {
+        if (!named || !properties::script_type(*named).from_script(value, converted)) {
             return nullptr;
         }
         KelmModule* now = node_of(root);
@@ -293,11 +294,8 @@ PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         };
         std::vector<Entry> entries;
         const bool walked = walk_until(*tree, [&](const VARN::WalkEntry& entry) {
-            std::size_t count = 0;
-            properties::for_each_type(
-                [&](const properties::PropertyType& row) { count += (entry.module.*row.map).size(); });
-            entries.push_back(
-                Entry{PyRef::take_over(path_of(entry)), entry.depth, count, entry.module.daughters.size()});
+            entries.push_back(Entry{PyRef::take_over(path_of(entry)), entry.depth, entry.module.propertyCount(),
+                                    entry.module.daughters.size()});
             return static_cast<bool>(entries.back().path);
         });
         if (!walked) {
