@@ -1,6 +1,3 @@
-// The compatibility header's binding-only part: the type record's tail and
-// module creation.
-#define KELM_BINDING_INTERNALS
 #include "PyKelmModule.h"
 
 #include <structmember.h>
@@ -13,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "BindingCompat.h"
+#include "PyKelmProperties.h"
 
 namespace VARN {
 namespace PyKelmModule {

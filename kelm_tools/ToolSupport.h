@@ -21,6 +21,7 @@
 // Lengths of "#" formats are Py_ssize_t, as Python 3 requires.
 #define PY_SSIZE_T_CLEAN
 #include "PyKelmModule.h"
+#include "PyKelmProperties.h"
 
 #include <cstddef>
 #include <memory>
