@@ -136,8 +136,8 @@ std::string diffLine(const Difference& d) {
     case Kind::RootRenamed: return "~ " + path + ": name " + stepName(d.oldText) + " -> " + stepName(d.newText);
     default: break;
     }
-    const PropertyType type = *VARN::findPropertyType(d.type);
-    std::string head = path + ": " + std::string(d.type) + " ";
+    const PropertyType type = *d.type;
+    std::string head = path + ": " + std::string(VARN::keywordOf(type)) + " ";
     appendNameLiteral(head, d.name);
     switch (d.kind) {
     case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(type, d.newText);
@@ -150,8 +150,8 @@ std::string diffJson(const Difference& d) {
     nlohmann::ordered_json entry;
     entry["change"] = std::string(VARN::changeName(d.kind));
     entry["path"] = d.path;
-    if (!d.type.empty()) {
-        entry["type"] = std::string(d.type);
+    if (d.type) {
+        entry["type"] = std::string(VARN::keywordOf(*d.type));
         entry["name"] = d.name;
     }
     if (d.hasOldText()) entry["old"] = d.oldText;

@@ -394,9 +394,9 @@ PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
             return nullptr;
         }
         return list_of(VARN::diffTrees(*first, *second), [](const VARN::Difference& d) {
-            const bool property = !d.type.empty();
+            const bool property = d.type.has_value();
             return tuple_of([&] { return text(std::string(VARN::changeName(d.kind))); }, [&] { return text(d.path); },
-                            [&] { return text_or_none(property, std::string(d.type)); },
+                            [&] { return text_or_none(property, property ? std::string(VARN::keywordOf(*d.type)) : ""); },
                             [&] { return text_or_none(property, d.name); },
                             [&] { return text_or_none(d.hasOldText(), d.oldText); },
                             [&] { return text_or_none(d.hasNewText(), d.newText); });

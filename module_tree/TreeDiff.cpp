@@ -144,14 +144,14 @@ void diffProperties(const KelmModule& a, const KelmModule& b, const std::string&
         auto x = ma.begin(), y = mb.begin();
         while (x != ma.end() || y != mb.end()) {
             if (y == mb.end() || (x != ma.end() && x->first < y->first)) {
-                out.push_back(Difference{Kind::PropertyRemoved, path, row.keyword, x->first, x->second, {}});
+                out.push_back(Difference{Kind::PropertyRemoved, path, row.type, x->first, x->second, {}});
                 ++x;
             } else if (x == ma.end() || y->first < x->first) {
-                out.push_back(Difference{Kind::PropertyAdded, path, row.keyword, y->first, {}, y->second});
+                out.push_back(Difference{Kind::PropertyAdded, path, row.type, y->first, {}, y->second});
                 ++y;
             } else {
                 if (x->second != y->second)
-                    out.push_back(Difference{Kind::PropertyChanged, path, row.keyword, x->first, x->second, y->second});
+                    out.push_back(Difference{Kind::PropertyChanged, path, row.type, x->first, x->second, y->second});
                 ++x;
                 ++y;
             }
