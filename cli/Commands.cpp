@@ -14,18 +14,15 @@
 #include "KelmModule.h"
 #include "ModulePath.h"
 #include "ModuleTextFileIO.h"
+#include "PropertyType.h"
 #include "TreeDiff.h"
-#include "detail/DumpLayout.h"
-#include "detail/PropertyTypes.h"
-#include "detail/ValueText.h"
 
 namespace kelm {
 
 using VARN::Difference;
 using VARN::KelmModule;
 using VARN::ModulePath;
-using VARN::detail::appendNameLiteral;
-using VARN::detail::appendValueLiteral;
+using VARN::ModuleTextFileIO;
 using VARN::PropertyType;
 
 Output& Output::operator<<(std::string_view text) {
@@ -60,7 +57,7 @@ const KelmModule& keepUntilExit(std::unique_ptr<KelmModule> tree) {
 // The whole tree of `file`, or the reader's message and Trouble.
 const KelmModule& readTree(const std::string& file) {
     try {
-        return keepUntilExit(VARN::ModuleTextFileIO::read(file));
+        return keepUntilExit(ModuleTextFileIO::read(file));
     } catch (const VARN::ModuleFileError& error) {
         throw CommandFailure(Trouble, error.what());
     }
@@ -102,29 +99,10 @@ std::string stepName(const std::string& name) {
 }
 
 // Indentation as in dumps.
-std::string_view indent(std::size_t level) {
-    static const std::string blanks(VARN::detail::dumpIndent(VARN::detail::dumpIndentLevels), ' ');
-    return std::string_view(blanks).substr(0, VARN::detail::dumpIndent(level));
-}
+std::string indent(std::size_t level) { return std::string(ModuleTextFileIO::indentWidth(level), ' '); }
 
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// `type name = value`, the name and the value as the dump writes them.
-std::string propertyLine(PropertyType type, const std::string& name, const std::string& text) {
-    std::string line(VARN::keywordOf(type));
-    line += ' ';
-    appendNameLiteral(line, name);
-    line += " = ";
-    appendValueLiteral(line, type, text);
-    return line;
-}
-
-std::string valueLiteral(PropertyType type, const std::string& text) {
-    std::string literal;
-    appendValueLiteral(literal, type, text);
-    return literal;
 }
 
 std::string diffLine(const Difference& d) {
@@ -137,12 +115,12 @@ std::string diffLine(const Difference& d) {
     default: break;
     }
     const PropertyType type = *d.type;
-    std::string head = path + ": " + std::string(VARN::keywordOf(type)) + " ";
-    appendNameLiteral(head, d.name);
+    std::string head = path + ": " + std::string(VARN::keywordOf(type)) + " " + ModuleTextFileIO::nameLiteral(d.name);
+    auto value = [type](const std::string& text) { return ModuleTextFileIO::valueLiteral(type, text); };
     switch (d.kind) {
-    case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(type, d.newText);
-    case Kind::PropertyRemoved: return "- " + head + " " + valueLiteral(type, d.oldText);
-    default: return "~ " + head + " " + valueLiteral(type, d.oldText) + " -> " + valueLiteral(type, d.newText);
+    case Kind::PropertyAdded: return "+ " + head + " " + value(d.newText);
+    case Kind::PropertyRemoved: return "- " + head + " " + value(d.oldText);
+    default: return "~ " + head + " " + value(d.oldText) + " -> " + value(d.newText);
     }
 }
 
@@ -171,7 +149,7 @@ Status check(const CheckOptions& options, Output& out, Output& err) {
         std::string problem;
         last.reset();
         try {
-            last = VARN::ModuleTextFileIO::read(file);
+            last = ModuleTextFileIO::read(file);
         } catch (const VARN::ModuleFileError& error) {
             problem = error.what();
         } catch (const std::bad_alloc&) {
@@ -206,7 +184,7 @@ Status tree(const TreeOptions& options, Output& out) {
             if (options.properties)
                 for (const VARN::PropertyTypeNames& row : VARN::propertyTypeNames)
                     for (const auto& [name, text] : module.properties(row.type))
-                        out << indent(level + 1) << propertyLine(row.type, name, text) << '\n';
+                        out << indent(level + 1) << ModuleTextFileIO::propertyText(row.type, name, text) << '\n';
             bool deeper = !options.depth || level < *options.depth;
             return deeper ? VARN::WalkNext::Descend : VARN::WalkNext::SkipDaughters;
         });

@@ -212,6 +212,23 @@ std::string KelmModule::dumpText() const {
     return out;
 }
 
+std::string ModuleTextFileIO::valueLiteral(PropertyType type, const std::string& text) {
+    std::string literal;
+    detail::appendValueLiteral(literal, type, text);
+    return literal;
+}
+
+std::string ModuleTextFileIO::propertyText(PropertyType type, const std::string& name, const std::string& text) {
+    std::string line(keywordOf(type));
+    line += ' ';
+    detail::appendNameLiteral(line, name);
+    line += " = ";
+    detail::appendValueLiteral(line, type, text);
+    return line;
+}
+
+std::size_t ModuleTextFileIO::indentWidth(std::size_t depth) { return detail::dumpIndent(depth); }
+
 std::size_t ModuleTextFileIO::dumpBound(const KelmModule& tree) {
     using namespace detail;
     std::size_t bound = 0;

@@ -14,6 +14,8 @@
 
 #include <CLHEP/Vector/ThreeVector.h>
 
+#include "PropertyType.h"
+
 namespace VARN {
 
 class KelmModule;
@@ -128,6 +130,27 @@ public:
     // `text` as a module or property name: bare when it is an identifier
     // that is not a keyword, quoted otherwise.
     static std::string nameLiteral(const std::string& text);
+
+    // A stored text of `type` as a dump writes it after "name = ": a bool
+    // as true or false, a number or a 3-vector as stored, a string quoted.
+    // A text that does not read as its type (which only editing the maps
+    // directly can store) is written quoted too, so that it cannot read
+    // back as other structure.
+    static std::string valueLiteral(PropertyType type, const std::string& text);
+
+    // One property as a module file writes it: "double Length = 1200",
+    // the keyword of `type`, the name as nameLiteral() and the value as
+    // valueLiteral() write them, without the dump's padding.
+    static std::string propertyText(PropertyType type, const std::string& name, const std::string& text);
+
+    // How many blanks a dump puts before a line at `depth` (the root's
+    // header at 0, its properties at 1): four a level, up to 16 levels.
+    static std::size_t indentWidth(std::size_t depth);
+
+    // `text` as the library's messages quote input: whole up to 40 bytes,
+    // otherwise its first bytes and "...", never cutting a UTF-8 character
+    // in two.
+    static std::string excerpt(const std::string& text);
 };
 
 namespace detail {

@@ -6,8 +6,8 @@
 // here gives an upper bound on what the writer writes for one piece, from
 // the stored names and texts and the depth alone; ModuleTextFileIO::dumpBound
 // adds them up for a tree, and the reader adds them up as it reads.  The
-// form a stored text is written in is here too, so that tools showing
-// values (kelm) write them as the dump does.
+// form a stored text is written in is here too, and through
+// ModuleTextFileIO::valueLiteral tools show values as the dump writes them.
 
 #include <cstddef>
 #include <string>
@@ -72,7 +72,7 @@ inline ValueForm formOf(PropertyType type, std::string_view text) {
 }
 
 // A stored text as the writer writes it after "name = ", for the dump and
-// for anything else that shows values as a module file would.
+// for ModuleTextFileIO::valueLiteral.
 inline void appendValueLiteral(std::string& out, PropertyType type, std::string_view text) {
     switch (formOf(type, text)) {
     case ValueForm::Spelled: out += text == "1" ? "true" : "false"; break;

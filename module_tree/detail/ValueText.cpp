@@ -127,6 +127,8 @@ std::string ModuleTextFileIO::quote(const std::string& text) {
     return out;
 }
 
+std::string ModuleTextFileIO::excerpt(const std::string& text) { return detail::excerpt(text); }
+
 std::string ModuleTextFileIO::nameLiteral(const std::string& text) {
     std::string out;
     detail::appendNameLiteral(out, text);
