@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "TreeDiff.h"
@@ -426,7 +427,7 @@ PyMethodDef _methods[] = {
     {"from_string", as_method(from_string), METH_VARARGS | METH_KEYWORDS, from_string_docstring},
     {"save", as_method(save), METH_VARARGS | METH_KEYWORDS, save_docstring},
     {"diff", as_method(diff), METH_VARARGS | METH_KEYWORDS, diff_docstring},
-    {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, to_dict_docstring},
+    {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, nullptr},  // to_dict_docstring(), at import
     {"from_dict", as_method(from_dict), METH_VARARGS | METH_KEYWORDS, from_dict_docstring},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -446,6 +447,19 @@ PyModuleDef _module_definition = {
     nullptr,                     // m_free
 };
 
+// The module, its docstrings complete; null with the exception set.
+PyObject* create_module() noexcept {
+    for (PyMethodDef* method = _methods; method->ml_name != nullptr; ++method) {
+        if (std::string_view(method->ml_name) == "to_dict") {
+            method->ml_doc = to_dict_docstring();
+            if (method->ml_doc == nullptr) {
+                return PyErr_NoMemory();
+            }
+        }
+    }
+    return PyModule_Create(&_module_definition);
+}
+
 }  // namespace
 
 }  // namespace kelm_tools
@@ -458,5 +472,5 @@ MODULE_INIT_FUNC(kelm_tools) {
         !VARN::PyKelmModule::properties::make_vector_keys()) {
         return nullptr;
     }
-    return PyModule_Create(&kelm_tools::_module_definition);
+    return kelm_tools::create_module();
 }

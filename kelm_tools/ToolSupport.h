@@ -143,7 +143,9 @@ inline PyObject* size_to_script(std::size_t value) { return PyInt_FromSize_t(val
 // TreeDicts.cpp.
 PyObject* to_dict(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
 PyObject* from_dict(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
-extern const char to_dict_docstring[];
+// Made on the first call, from the type table; null when there is no
+// memory for it.
+const char* to_dict_docstring() noexcept;
 extern const char from_dict_docstring[];
 
 }  // namespace kelm_tools

@@ -65,13 +65,30 @@ PyObject* plain_node(const KelmModule& node, PyRef& children) {
 
 }  // namespace
 
-const char to_dict_docstring[] =
-    "to_dict(root) -> dict\n\n"
-    "`root`'s tree in a plain nested form that json.dumps can write:\n"
-    "{\"name\": ..., \"properties\": {\"bool\": {...}, \"int\": {...}, \"string\": {...},\n"
-    "\"double\": {...}, \"hep3vector\": {...}}, \"children\": [...]}, each module's\n"
-    "values as get_property gives them, but bools as True and False.\n"
-    "from_dict(to_dict(m)) is a tree equal to m.";
+const char* to_dict_docstring() noexcept {
+    // The keys of "properties" are the type keywords, listed from the table.
+    static const std::string text = []() noexcept -> std::string {
+        try {
+            std::string keywords;
+            for (std::size_t i = 0; i < VARN::propertyTypeCount; ++i) {
+                const char* between = i == 0 ? "" : i + 1 == VARN::propertyTypeCount ? " and " : ", ";
+                keywords += between + ("\"" + std::string(VARN::propertyTypeNames[i].keyword) + "\"");
+            }
+            return "to_dict(root) -> dict\n\n"
+                   "`root`'s tree in a plain nested form that json.dumps can write: each\n"
+                   "module a dict {\"name\": ..., \"properties\": {...}, \"children\": [...]},\n"
+                   "whose \"properties\" holds a dict {property name: value} under each type\n"
+                   "keyword: " +
+                   keywords +
+                   ".\n"
+                   "Values are as get_property gives them, but bools are True and False.\n"
+                   "from_dict(to_dict(m)) is a tree equal to m.";
+        } catch (...) {
+            return std::string();
+        }
+    }();
+    return text.empty() ? nullptr : text.c_str();
+}
 
 PyObject* to_dict(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
