@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "KelmVersion.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int run(int argc, char** argv) {
     Output out(stdout), err(stderr);
 
     CLI::App app("kelm: check, show and compare module files", "kelm");
-    app.set_version_flag("--version", std::string("kelm ") + KELM_VERSION);
+    app.set_version_flag("--version", std::string("kelm ") + KELM_VERSION_STRING);
     app.require_subcommand(1);
     app.footer("Run 'kelm COMMAND --help' for the options of one command.\n\n"
                "Example:\n  kelm check examples/geometry/*.module && kelm tree --depth 2 examples/geometry/detector.module\n");

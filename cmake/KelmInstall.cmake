@@ -47,9 +47,16 @@ file(RELATIVE_PATH _lib_from_bin "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LI
 set_target_properties(kelm PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
 install(TARGETS kelm RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
+# The CMake package: find_package(Kelm 0.1) gives the exported targets
+# Kelm::VarnCpp, Kelm::Headers and Kelm::Headers3 (KelmTargets.cmake) and
+# the dependencies they name, which KelmConfig.cmake finds.
 include(CMakePackageConfigHelpers)
+set(_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm")
+install(EXPORT KelmTargets NAMESPACE Kelm:: DESTINATION "${_package_dir}")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/KelmConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/KelmConfig.cmake"
-  INSTALL_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm"
-  PATH_VARS CMAKE_INSTALL_LIBDIR KELM_INSTALL_INCLUDEDIR)
-install(FILES "${PROJECT_BINARY_DIR}/KelmConfig.cmake" DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm")
+  INSTALL_DESTINATION "${_package_dir}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/KelmConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/KelmConfig.cmake" "${PROJECT_BINARY_DIR}/KelmConfigVersion.cmake"
+        DESTINATION "${_package_dir}")
