@@ -18,7 +18,11 @@ namespace PyKelmModule {
 
 namespace {
 
-// Every function that the interpreter calls runs its body through this.
+// The barrier of every function that the interpreter or other code calls
+// and that can throw: the methods, _init, _str, the exported functions and
+// the copy functions.  The others (_alloc, _free, the C-level entry
+// points, refuse_pickle and the module's initialiser) call nothing that
+// throws.
 template <typename Result, typename Body>
 Result barrier(Result failure, Body&& body) noexcept {
     return exception_barrier("kelm_module", failure, std::forward<Body>(body));

@@ -88,8 +88,11 @@ struct ReadLimits {
 // Reading and writing module files, and the text form of property values.
 class ModuleTextFileIO {
 public:
-    // The text of `value` as a fresh stream with `digits` precision and an
-    // otherwise default format writes it.
+    // The text that a fresh stream, its precision set to `digits` and its
+    // format otherwise as it starts, writes for `value`: 1 or 0 for a bool,
+    // the digits of an int, a string as it is, a double in the general
+    // notation of printf's %.*g, a 3-vector as (x,y,z) of three doubles.
+    // For bool, int, std::string, double and Hep3Vector.
     template <typename T>
     static std::string toString(T value, int digits);
 
@@ -159,7 +162,9 @@ namespace detail {
 // otherwise default format: the general notation of printf's %.*g.  A
 // stream costs thousands of instructions to set up per value; to_chars
 // gives the same text without one, and without consulting the process-wide
-// C++ locale, which could otherwise slip digit grouping into stored texts.
+// C++ locale, which could slip digit grouping into a stream's text.  Only
+// a digit count whose text would not fit the buffer (more than about 60)
+// goes through a stream, in that locale.
 inline void appendDouble(std::string& text, double value, int digits) {
     char buffer[64];
     const int precision = digits < 0 ? 6 : digits;  // as a stream treats it
@@ -169,7 +174,6 @@ inline void appendDouble(std::string& text, double value, int digits) {
         text.append(buffer, result.ptr);
         return;
     }
-    // Only very large digit counts need more room than the buffer.
     std::stringstream stream(std::ios_base::in | std::ios_base::out);
     stream.precision(static_cast<std::streamsize>(digits));
     stream << value;
@@ -203,10 +207,7 @@ std::string ModuleTextFileIO::toString(T value, int digits) {
         text += ')';
         return text;
     } else {
-        std::stringstream stream(std::ios_base::in | std::ios_base::out);
-        stream.precision(static_cast<std::streamsize>(digits));
-        stream << value;
-        return stream.str();
+        static_assert(sizeof(T) == 0, "toString is defined for the five property value types");
     }
 }
 
