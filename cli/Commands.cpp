@@ -84,7 +84,8 @@ auto orNotFound(Action action) -> decltype(action()) {
 // letters ("Double", "boolean"), as the module's get_property takes them.
 PropertyType typeNamed(const std::string& type) {
     if (std::optional<PropertyType> named = VARN::findPropertyType(type)) return *named;
-    throw CommandFailure(Trouble, "kelm: unknown property type '" + type + "'; the types are " + propertyTypeNames());
+    throw CommandFailure(Trouble, "kelm: unknown property type '" + ModuleTextFileIO::excerpt(type) +
+                                      "'; the types are " + propertyTypeNames());
 }
 
 // A path as the human-readable outputs show it: the root has the empty

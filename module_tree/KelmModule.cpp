@@ -117,12 +117,13 @@ const std::string& lookUp(const KelmModule& node, PropertyType type, const std::
 }
 
 // The PropertyError for the stored `text` of `property`, which does not
-// read as its type.
+// read as its type; a long text is cut, as the reader's messages cut what
+// they quote.
 [[noreturn]] void notOfItsType(const KelmModule& node, PropertyType type, const std::string& property,
                                const std::string& text) {
     const std::string keyword(keywordOf(type));
-    throw PropertyError(keyword + " property '" + property + "' of module '" + node.name + "' holds '" + text +
-                        "', which is not " + rowOf(type).article + " " + keyword);
+    throw PropertyError(keyword + " property '" + property + "' of module '" + node.name + "' holds " +
+                        detail::quotedInput(text) + ", which is not " + rowOf(type).article + " " + keyword);
 }
 
 // The stored text of `property` read back as a T.

@@ -266,6 +266,7 @@ TEST(PropertyGetters, NameThePropertyTypeAndModuleWhenTheyCannotDeliver) {
     module.doubleProperties["Width"] = "1,5";
     module.boolProperties["On"] = "true";
     module.hep3VectorProperties["At"] = "(1, 2, 3)";
+    module.doubleProperties["Long"] = std::string(100, '7') + "x";
     struct Case {
         std::function<void()> get;
         const char* message;
@@ -285,6 +286,10 @@ TEST(PropertyGetters, NameThePropertyTypeAndModuleWhenTheyCannotDeliver) {
         {[&] { module.propertyBoolThis("On"); }, "bool property 'On' of module 'Stage' holds 'true', which is not a bool"},
         {[&] { module.propertyHep3VectorThis("At"); },
          "hep3vector property 'At' of module 'Stage' holds '(1, 2, 3)', which is not a hep3vector"},
+        // A long text is cut, as the reader's messages cut what they quote.
+        {[&] { module.propertyDoubleThis("Long"); },
+         "double property 'Long' of module 'Stage' holds '7777777777777777777777777777777777777777...', which is "
+         "not a double"},
     };
     for (const Case& c : cases) {
         try {
