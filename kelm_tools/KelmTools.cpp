@@ -15,7 +15,7 @@
 
 namespace kelm_tools {
 
-C_API::Functions kelm;
+C_API::Functions kelm_module_api;
 
 void set_save_error(const VARN::SaveError& error) {
     PyRef message = PyRef::take_over(compat::text_to_script(error.what()));
@@ -28,8 +28,8 @@ void set_save_error(const VARN::SaveError& error) {
 }
 
 PyObject* wrap(std::unique_ptr<KelmModule> tree) {
-    PyRef wrapper = PyRef::take_over(kelm.create_empty_module());
-    if (!wrapper || kelm.set_kelm_module(wrapper.get(), tree.get()) != 1) {
+    PyRef wrapper = PyRef::take_over(kelm_module_api.create_empty_module());
+    if (!wrapper || kelm_module_api.set_kelm_module(wrapper.get(), tree.get()) != 1) {
         return nullptr;
     }
     tree.release();
@@ -468,7 +468,7 @@ PyObject* create_module() noexcept {
 // The vector keys are this extension's own, made once so that to_dict and
 // get build no key strings per 3-vector.
 MODULE_INIT_FUNC(kelm_tools) {
-    if (!kelm_tools::C_API::import_kelm_module(kelm_tools::kelm) ||
+    if (!kelm_tools::C_API::import_kelm_module(kelm_tools::kelm_module_api) ||
         !VARN::PyKelmModule::properties::make_vector_keys()) {
         return nullptr;
     }

@@ -42,7 +42,7 @@ namespace compat = VARN::PyKelmModule::compat;
 namespace properties = VARN::PyKelmModule::properties;
 
 // kelm_module's entry points, fetched once at import.
-extern C_API::Functions kelm;
+extern C_API::Functions kelm_module_api;
 
 // Sets IOError(errno, message, file name): Python 3's OSError picks the
 // subclass of the errno (PermissionError...).
@@ -76,7 +76,7 @@ PyObject* tool_call(Body&& body) noexcept {
 // KelmModule's methods: "Failed to resolve object as KelmModule" for an
 // object not exactly of type KelmModule, "KelmModule was not properly
 // initialised" for an empty one.  Valid until Python code may run.
-inline KelmModule* node_of(PyObject* tree) { return C_API::node_or_type_error(kelm.get_kelm_module, tree); }
+inline KelmModule* node_of(PyObject* tree) { return C_API::node_or_type_error(kelm_module_api.get_kelm_module, tree); }
 
 // The argument `root` of a function that takes nothing else; `held` keeps
 // what was parsed.

@@ -649,8 +649,9 @@ bool meantAsNumber(std::string_view text) {
     return !text.empty() && (isDigit(text[0]) || text[0] == '.') && numberLength(text) == text.size();
 }
 
-// `text` is a spelling of infinity or not-a-number after one sign.
-bool spellsNotFinite(std::string_view text, bool nanOnly = false) {
+// `text` is a spelling of infinity or not-a-number after one sign, or of
+// not-a-number alone with `nanOnly`.
+bool isSignedNotFinite(std::string_view text, bool nanOnly = false) {
     if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
     if (meaningOf(text).kind != NameKind::NotFinite) return false;
     return !nanOnly || (text.size() == 3 && (text[0] | 0x20) == 'n');
@@ -681,7 +682,7 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
     if (!text.empty()) {
         // A '(' straight after nan would be a payload, which the format
         // does not take.
-        if (type != PropertyType::Int && !atEnd() && peek() == '(' && spellsNotFinite(text, true))
+        if (type != PropertyType::Int && !atEnd() && peek() == '(' && isSignedNotFinite(text, true))
             notADouble(at, text);
         int parsedInt;
         double parsed;
@@ -704,7 +705,7 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
                     fail(at, quotedInput(text) + " is not an int" + productAdvice(text.substr(digits)));
             } else {
                 if (isDouble) return text;
-                if (meantAsNumber(text) || spellsNotFinite(text)) notADouble(at, text);
+                if (meantAsNumber(text) || isSignedNotFinite(text)) notADouble(at, text);
             }
         }
         pos_ = at;

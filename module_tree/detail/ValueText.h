@@ -426,10 +426,25 @@ inline bool needsEscape(char c) { return hasClass(c, EscapedClass); }
 // The longest escape, \xHH.
 inline constexpr std::size_t longestEscape = 4;
 
+inline constexpr char hexDigitChars[] = "0123456789abcdef";
+
+// The two hexadecimal digits of a byte, lower-case, at `to`: how escapes
+// and messages write a byte (\xHH, byte 0xHH).
+inline void writeHexDigits(char c, char* to) {
+    auto byte = static_cast<unsigned char>(c);
+    to[0] = hexDigitChars[byte >> 4];
+    to[1] = hexDigitChars[byte & 0xf];
+}
+
+inline std::string hexDigits(char c) {
+    char digits[2];
+    writeHexDigits(c, digits);
+    return std::string(digits, 2);
+}
+
 // Writes the escape of `c`, one of the bytes above, at `to`; returns its
 // length.
 inline std::size_t writeEscape(char c, char* to) {
-    static const char hex[] = "0123456789abcdef";
     to[0] = '\\';
     switch (c) {
     case '"': to[1] = '"'; return 2;
@@ -439,10 +454,8 @@ inline std::size_t writeEscape(char c, char* to) {
     case '\r': to[1] = 'r'; return 2;
     default: break;
     }
-    auto byte = static_cast<unsigned char>(c);
     to[1] = 'x';
-    to[2] = hex[byte >> 4];
-    to[3] = hex[byte & 0xf];
+    writeHexDigits(c, to + 2);
     return longestEscape;
 }
 
