@@ -64,8 +64,8 @@ public:
 
     const std::string& file() const { return file_; }
     // "file:line:column" of offset `at`.  Counting lines takes a scan from
-    // the start of the file, so it is done for messages only: an include
-    // that ran it every time made a file of n includes cost n^2.
+    // the start of the file, so it is done for messages only: run at every
+    // include, it would make a file of n includes cost n^2.
     std::string where(std::size_t at) const;
 
 private:
