@@ -86,8 +86,12 @@ private:
 
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
+    // The fast and slow halves below each name the bench row (make bench)
+    // that pays for the split.
+    //
     // Most calls find the next token where they start, or after one blank:
-    // those return here, and the rest go on out of line.
+    // those return here, and the rest go on out of line.  Before every
+    // token of a file: row "load KelmModule(file), nodes/s; floor: tokenise + layout".
     void skipSpace() {
         const char* p = begin_ + pos_;
         if (!isSpaceStart(*p)) return;
@@ -107,7 +111,9 @@ private:
     std::string_view quoted(std::string& decoded);
     // Sets `bound` to what the name can cost in the dump.  The result views
     // the file text or nameText_, until the next name is read.  A bare name
-    // is read here, a quoted one, or the error where none stands, by nameNotBare().
+    // is read here, a quoted one, or the error where none stands, by
+    // nameNotBare().  Every module and property name: row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout".
     std::string_view name(const char* what, std::size_t& bound) {
         skipSpace();
         if (!isNameStart(begin_[pos_])) return nameNotBare(what, bound);
@@ -121,9 +127,13 @@ private:
         if (begin_[pos_] != c) missing(what);
         ++pos_;
     }
-    // Fails where expect() did not find what it names.
+    // Fails where expect() did not find what it names: out of line, so
+    // that expect() is inlined at every '{', ',' and ')' of a file (row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout").
     [[noreturn]] void missing(const char* what) const;
-    // expect() straight after name() has read `name`.
+    // expect() straight after name() has read `name`, at every '=' and the
+    // '{' of a module; the failure out of line in missingAfterName() (row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout").
     void expectAfterName(char c, const char* what, std::string_view name);
     [[noreturn]] void missingAfterName(const char* what, std::size_t nameEnd, std::size_t length) const;
     // Fails, saying that the name at `at` must be quoted, when the text at
@@ -136,7 +146,8 @@ private:
     std::unique_ptr<KelmModule> moduleHeader(std::size_t at, std::size_t depth);
     // Adds to the bound on the dump of the whole read, and refuses the read
     // at `at` when the bound passes the limit; the check is on every
-    // property, so the refusal is out of line.
+    // property, so the refusal is out of line (row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout").
     void growDump(std::size_t at, std::size_t bound);
     [[noreturn]] void dumpTooLarge(std::size_t at) const;
     void property(Frame& frame, PropertyType type, std::size_t start);
@@ -150,13 +161,20 @@ private:
     // number as written, or the value of an expression as the property
     // store writes it, in `evaluated`, which the result then views.
     std::string_view number(PropertyType type, std::string& evaluated);
-    // number() for a value that is not a plain number of its type.
+    // number() for a value that is not a plain number of its type: number()
+    // takes plain numbers inline (row
+    // "load, plain numbers, nodes/s (within 5% of before expressions)"),
+    // the rest reads again from the start here (row
+    // "load, every double and component value*mm, per node").
     std::string_view notPlain(PropertyType type, std::string& evaluated);
     // A ',' and a digit follow: a decimal comma.
     bool commaThenDigit() const;
     // Skips the blanks after a value (and line breaks and comments too,
     // inside a 3-vector); true when an operator or a '(' follows, which
     // makes the value the start of an expression.
+    // Inline, as most values end their line or their component; blanks
+    // after a value go on out of line in continuesAfterSpace() (row
+    // "load, plain numbers, nodes/s (within 5% of before expressions)").
     bool continuesAsExpression(bool bracketed = false);
     bool continuesAfterSpace(bool bracketed);
     // Fails at the bool, string or 3-vector at `at`, which an operator
