@@ -246,8 +246,9 @@ struct ScriptType {
 
 template <std::size_t... Types>
 constexpr auto make_script_types(std::index_sequence<Types...>) {
-    static_assert(((propertyTypeOf<std::variant_alternative_t<Types, Value>> == static_cast<PropertyType>(Types)) && ...),
-                  "Value lists the value types in the order of PropertyType");
+    static_assert(
+        ((propertyTypeOf<std::variant_alternative_t<Types, Value>> == static_cast<PropertyType>(Types)) && ...),
+        "Value lists the value types in the order of PropertyType");
     return std::array<ScriptType, sizeof...(Types)>{
         ScriptType{&get_as_script<std::variant_alternative_t<Types, Value>>,
                    &convert_from_script<std::variant_alternative_t<Types, Value>>}...};

@@ -396,8 +396,9 @@ PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         }
         return list_of(VARN::diffTrees(*first, *second), [](const VARN::Difference& d) {
             const bool property = d.type.has_value();
+            const std::string type = property ? std::string(VARN::keywordOf(*d.type)) : std::string();
             return tuple_of([&] { return text(std::string(VARN::changeName(d.kind))); }, [&] { return text(d.path); },
-                            [&] { return text_or_none(property, property ? std::string(VARN::keywordOf(*d.type)) : ""); },
+                            [&] { return text_or_none(property, type); },
                             [&] { return text_or_none(property, d.name); },
                             [&] { return text_or_none(d.hasOldText(), d.oldText); },
                             [&] { return text_or_none(d.hasNewText(), d.newText); });

@@ -881,7 +881,8 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
 
 std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth) {
     if (text.size() > limits.maxFileSize)
-        throw ModuleFileError(shown + ":1:1: " + ModuleFileSource::tooLarge(std::to_string(text.size()), limits.maxFileSize));
+        throw ModuleFileError(shown + ":1:1: " +
+                              ModuleFileSource::tooLarge(std::to_string(text.size()), limits.maxFileSize));
     // A file counts every time it is read: a few small files that include
     // each other twice over describe an exponential number of modules.
     bytes += text.size();
