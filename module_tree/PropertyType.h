@@ -3,11 +3,13 @@
 
 // The five property types and the names they go by.  Each row gives the
 // keyword that module files, dumps and tools write for its type, and the
-// aliases, other names that files, scripts and tools take for it.  Whatever
-// lists or recognises type names (the reader's keywords, the dump's quoting
-// of names that are keywords, get_property's and kelm's type arguments,
-// their help and messages) is made from this table, so that a new name for
-// a type is one edit of its row.
+// aliases, other names that files, scripts and tools take for it.  What
+// recognises type names is made from this table (the reader's keywords,
+// the dump's quoting of names that are keywords, the type arguments of
+// get_property, set_property, kelm_tools and kelm), and so are the help
+// and the messages that list the types, but for kelm_module's TypeError
+// for an unknown type name, whose words scripts rely on.  A new name for a
+// type is one edit of its row.
 
 #include <array>
 #include <cstddef>

@@ -2,11 +2,12 @@
 #define VARN_MODULE_TREE_DETAIL_VALUETEXT_H
 
 // Value text, for the library's own code (not installed): the character
-// classes of the module file format, reading stored texts back into
-// values, quoting strings and names, and quoting input in messages.  The
-// reader, the writer and the getters all read values through these, so a
-// text is a valid int, double or 3-vector in exactly one sense.  Writing
-// values (toString) is in ModuleTextFileIO.h, as setProperty needs it.
+// classes and the keywords of the module file format, reading stored
+// texts back into values, quoting strings and names, and quoting input in
+// messages.  The reader, the writer and the getters all read values
+// through these, so a text is a valid int, double or 3-vector in exactly
+// one sense.  Writing values (toString) is in ModuleTextFileIO.h, as
+// setProperty needs it.
 //
 // Nothing here depends on the process locale.  The scanners are inline:
 // the reader tests every byte of a file against them.
