@@ -240,11 +240,21 @@ constexpr bool classifiesEverySpelling() {
 }
 static_assert(classifiesEverySpelling(), "no keyword is spelt twice, and each is classified as itself");
 
+// The bytes that start a keyword.  Names are classified for every one the
+// dump writes, and most start with a byte that starts none.
+inline constexpr auto keywordStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const KeywordSpelling& spelling : keywordSpellings)
+        starts[static_cast<unsigned char>(spelling.word[0])] = true;
+    return starts;
+}();
+
 // A word that the dump quotes where it stands as a name.  Names spelt as
 // a keyword are quoted, except `constant`, which is written bare; either
 // way a dump reads back, as a bare keyword is read as a name wherever a
 // name is due.
 constexpr bool isKeyword(std::string_view word) {
+    if (word.empty() || !keywordStarts[static_cast<unsigned char>(word[0])]) return false;
     Keyword keyword = classify(word);
     return keyword != Keyword::None && keyword != Keyword::Constant;
 }
