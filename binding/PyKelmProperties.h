@@ -260,14 +260,11 @@ inline constexpr std::array<ScriptType, propertyTypeCount> script_types =
 
 inline const ScriptType& script_type(PropertyType type) { return script_types[static_cast<std::size_t>(type)]; }
 
-// The type that a script's type name names (the library's lookup: a
-// keyword or an alias, ASCII letters in either case), or none with
-// TypeError set.  The message keeps its words and its list of types
-// whatever the table holds: scripts compare it.
-inline std::optional<PropertyType> find_property_type(std::string_view type) {
-    if (std::optional<PropertyType> found = findPropertyType(type)) {
-        return found;
-    }
+// Sets kelm_module's TypeError for a type name that names no type.  The
+// message keeps its words and its list of types whatever the table holds:
+// scripts compare it.  Out of line, so that find_property_type() stays
+// small where the name is good.
+[[gnu::noinline]] inline void unknown_type(std::string_view type) {
     std::string lowered(type);
     for (char& c : lowered) {
         c = asciiLower(c);
@@ -275,7 +272,17 @@ inline std::optional<PropertyType> find_property_type(std::string_view type) {
     const std::string message = "Did not recognise type '" + lowered + "' " +
                                 " - should be one of bool, int, string, double, hep3vector";
     compat::set_error(PyExc_TypeError, message.c_str());
-    return std::nullopt;
+}
+
+// The type that a script's type name names (the library's lookup: a
+// keyword or an alias, ASCII letters in either case), or none with
+// TypeError set.
+inline std::optional<PropertyType> find_property_type(std::string_view type) {
+    std::optional<PropertyType> found = findPropertyType(type);
+    if (!found) {
+        unknown_type(type);
+    }
+    return found;
 }
 
 // The property as a script value, or null with KeyError carrying the

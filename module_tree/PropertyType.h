@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace VARN {
 
@@ -72,7 +73,7 @@ constexpr void forEachName(const PropertyTypeNames& row, Visit&& visit) {
 
 // One name of a type: every keyword and alias of the table has one.
 struct PropertyTypeName {
-    std::string_view name;
+    std::string_view word;
     PropertyType type;
 };
 
@@ -91,12 +92,59 @@ inline constexpr std::array<PropertyTypeName, propertyTypeNameCount()> everyProp
     return names;
 }();
 
-constexpr std::size_t longestPropertyTypeName() {
-    std::size_t longest = 0;
-    for (const PropertyTypeName& entry : everyPropertyTypeName)
-        if (entry.name.size() > longest) longest = entry.name.size();
-    return longest;
+// Matching a word against a table of spellings fixed when compiled, for
+// findPropertyType and the reader's keywords: a switch on the length of
+// the word, and for each length a comparison of that fixed size with each
+// spelling of that length, which the compiler turns into a few
+// comparisons of whole words.  `Table` is an array of entries with a
+// string_view `word`; find() gives project(entry) for the entry that
+// `word` spells, or `none`.
+namespace spellings {
+
+template <const auto& Table>
+constexpr std::size_t length(bool longest) {
+    std::size_t length = longest ? 0 : Table[0].word.size();
+    for (const auto& entry : Table)
+        if (longest ? entry.word.size() > length : entry.word.size() < length) length = entry.word.size();
+    return length;
 }
+
+template <const auto& Table, std::size_t Length, std::size_t Entry>
+constexpr bool spells(const char* word) {
+    if constexpr (Table[Entry].word.size() != Length) {
+        return false;
+    } else {
+        return std::char_traits<char>::compare(word, Table[Entry].word.data(), Length) == 0;
+    }
+}
+
+template <const auto& Table, std::size_t Length, typename Result, typename Project, std::size_t... Entries>
+constexpr Result findOfLength(const char* word, Result none, Project project, std::index_sequence<Entries...>) {
+    Result found = none;
+    (void)((spells<Table, Length, Entries>(word) && (found = project(Table[Entries]), true)) || ...);
+    return found;
+}
+
+template <const auto& Table, typename Result, typename Project, std::size_t... Lengths>
+constexpr Result findOfLengths(std::string_view word, Result none, Project project,
+                               std::index_sequence<Lengths...>) {
+    constexpr std::size_t shortest = length<Table>(false);
+    Result found = none;
+    (void)((word.size() == shortest + Lengths &&
+            (found = findOfLength<Table, shortest + Lengths>(word.data(), none, project,
+                                                             std::make_index_sequence<std::size(Table)>()),
+             true)) ||
+           ...);
+    return found;
+}
+
+template <const auto& Table, typename Result, typename Project>
+constexpr Result find(std::string_view word, Result none, Project project) {
+    return findOfLengths<Table>(word, none, project,
+                                std::make_index_sequence<length<Table>(true) - length<Table>(false) + 1>());
+}
+
+}  // namespace spellings
 
 // A to Z as a to z, every other byte as it is, whatever the process's
 // locale: the C library's tolower makes "I" a dotless i in a Turkish one,
@@ -107,14 +155,14 @@ constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<ch
 // ASCII letters in either case ("Double", "BOOLEAN"); none for any other
 // text.
 constexpr std::optional<PropertyType> findPropertyType(std::string_view name) {
-    char lowered[longestPropertyTypeName()] = {};
+    char lowered[spellings::length<everyPropertyTypeName>(true)] = {};
     if (name.size() > sizeof lowered) return std::nullopt;
     for (std::size_t i = 0; i < name.size(); ++i) lowered[i] = asciiLower(name[i]);
-    for (const PropertyTypeName& entry : everyPropertyTypeName)
-        if (entry.name.size() == name.size() &&
-            std::char_traits<char>::compare(entry.name.data(), lowered, name.size()) == 0)
-            return entry.type;
-    return std::nullopt;
+    return spellings::find<everyPropertyTypeName>(std::string_view(lowered, name.size()),
+                                                  std::optional<PropertyType>(),
+                                                  [](const PropertyTypeName& entry) {
+                                                      return std::optional<PropertyType>(entry.type);
+                                                  });
 }
 
 // The names of the types for help and messages, each keyword with its

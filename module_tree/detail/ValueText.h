@@ -180,57 +180,19 @@ inline constexpr KeywordSpelling formatWords[] = {
 // Every spelling of a keyword: the names of the property types, then the
 // format's own words.
 inline constexpr auto keywordSpellings = [] {
-    std::array<KeywordSpelling, everyPropertyTypeName.size() + std::size(formatWords)> spellings{};
+    std::array<KeywordSpelling, everyPropertyTypeName.size() + std::size(formatWords)> table{};
     std::size_t at = 0;
     for (const PropertyTypeName& name : everyPropertyTypeName)
-        spellings[at++] = KeywordSpelling{name.name, static_cast<Keyword>(name.type)};
-    for (const KeywordSpelling& word : formatWords) spellings[at++] = word;
-    return spellings;
+        table[at++] = KeywordSpelling{name.word, static_cast<Keyword>(name.type)};
+    for (const KeywordSpelling& word : formatWords) table[at++] = word;
+    return table;
 }();
-
-constexpr std::size_t keywordLength(bool longest) {
-    std::size_t length = longest ? 0 : keywordSpellings[0].word.size();
-    for (const KeywordSpelling& spelling : keywordSpellings)
-        if (longest ? spelling.word.size() > length : spelling.word.size() < length) length = spelling.word.size();
-    return length;
-}
-
-// The classifier is made from the spellings when compiled: a switch on the
-// length of the word, since most names have a length no keyword has, and
-// for each length a comparison of fixed size with each spelling of that
-// length, which the compiler turns into a few comparisons of whole words.
-template <std::size_t Length, std::size_t Spelling>
-constexpr bool spells(const char* word) {
-    if constexpr (keywordSpellings[Spelling].word.size() != Length) {
-        return false;
-    } else {
-        return std::char_traits<char>::compare(word, keywordSpellings[Spelling].word.data(), Length) == 0;
-    }
-}
-
-template <std::size_t Length, std::size_t... Spellings>
-constexpr Keyword classifyLength(const char* word, std::index_sequence<Spellings...>) {
-    Keyword found = Keyword::None;
-    (void)((spells<Length, Spellings>(word) && (found = keywordSpellings[Spellings].keyword, true)) || ...);
-    return found;
-}
-
-template <std::size_t... Lengths>
-constexpr Keyword classifyLengths(std::string_view word, std::index_sequence<Lengths...>) {
-    constexpr std::size_t shortest = keywordLength(false);
-    Keyword found = Keyword::None;
-    (void)((word.size() == shortest + Lengths &&
-            (found = classifyLength<shortest + Lengths>(word.data(),
-                                                        std::make_index_sequence<keywordSpellings.size()>()),
-             true)) ||
-           ...);
-    return found;
-}
 
 // The one classifier of words: the reader dispatches on it and the dump
 // quotes the names that isKeyword() picks from it.
 constexpr Keyword classify(std::string_view word) {
-    return classifyLengths(word, std::make_index_sequence<keywordLength(true) - keywordLength(false) + 1>());
+    return spellings::find<keywordSpellings>(word, Keyword::None,
+                                             [](const KeywordSpelling& spelling) { return spelling.keyword; });
 }
 
 constexpr bool classifiesEverySpelling() {
