@@ -4,11 +4,13 @@
 
 #include <cfloat>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,36 @@ TEST(PropertyTypes, EveryNameOfATypeReachesTheMapThatStoresAndReadsIt) {
             EXPECT_EQ(read->properties(row.type).at("v"), kept[index]);
         });
     }
+}
+
+TEST(PropertyTypes, TypeNamesAreFoundWholeWithAsciiLettersInEitherCase) {
+    struct Case {
+        std::string_view name;
+        std::optional<PropertyType> type;
+    };
+    const Case cases[] = {
+        {"bool", PropertyType::Bool},      {"BOOLEAN", PropertyType::Bool}, {"Int", PropertyType::Int},
+        {"string", PropertyType::String},  {"DoUbLe", PropertyType::Double}, {"Hep3Vector", PropertyType::Vector},
+        {"", std::nullopt},                {"in", std::nullopt},            {"intt", std::nullopt},
+        {" int", std::nullopt},            {"int ", std::nullopt},          {"float", std::nullopt},
+        {"module", std::nullopt},          {"true", std::nullopt},          {"hep3vectors", std::nullopt},
+        {"hep3vectorhep3vector", std::nullopt}, {std::string_view("int\0", 4), std::nullopt},
+        // Only A to Z fold: a dotless or dotted capital I is not an I.
+        {"\xc4\xb0NT", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        EXPECT_EQ(findPropertyType(c.name), c.type);
+    }
+    // Every name of the table, as it is and in capitals.
+    for (const PropertyTypeNames& row : propertyTypeNames)
+        forEachName(row, [&](std::string_view name) {
+            std::string upper(name);
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(findPropertyType(name), row.type) << name;
+            EXPECT_EQ(findPropertyType(upper), row.type) << upper;
+        });
+    EXPECT_EQ(propertyTypeNameList(), "bool (or boolean), int, string, double, hep3vector");
 }
 
 // What the getter of `type` throws for `property`, or "" when it returns.
