@@ -3,12 +3,15 @@
 # exactly the public headers, the versioned library and its CMake package.
 # Then builds against that tree alone a C++ tool and the kelm program from
 # its sources, and a client extension for each interpreter, and uses them.
-# Usage: run_install_test.sh BUILD_DIR PYTHON2 PYTHON3 VERSION
+# Usage: run_install_test.sh BUILD_DIR PYTHON2 PYTHON3 VERSION [PROGRAM_FLAGS]
+# PROGRAM_FLAGS: compiler and linker flags of the C++ programs built here
+# (the sanitizer tree's, whose installed library is instrumented).
 set -euo pipefail
 build=$1
 python2=$2
 python3=$3
 version=$4
+program_flags=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
@@ -34,7 +37,7 @@ soname=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')
 
 # A C++ tool and kelm's own sources, against the installed tree alone.
 cmake -S "$here/tool" -B "$work/tool" -DCMAKE_PREFIX_PATH="$work/prefix" -DKELM_VERSION="$version" \
-    -DKELM_CLI_SOURCES="$root/cli" >/dev/null
+    -DKELM_CLI_SOURCES="$root/cli" -DCMAKE_CXX_FLAGS="$program_flags" -DCMAKE_EXE_LINKER_FLAGS="$program_flags" >/dev/null
 cmake --build "$work/tool" >/dev/null
 # The package version file refuses a version the tree does not give.
 if cmake -S "$here/tool" -B "$work/tool-too-new" -DCMAKE_PREFIX_PATH="$work/prefix" \
