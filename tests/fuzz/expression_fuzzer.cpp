@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "Expressions.h"
-#include "ValueText.h"
+#include "detail/Expressions.h"
+#include "detail/ValueText.h"
 
 namespace {
 

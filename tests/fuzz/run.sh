@@ -33,9 +33,8 @@ targets=(
 # in tools/bootstrap.sh's package list; make runs bootstrap first.
 cxx=${FUZZ_CXX:-clang++-14}
 command -v "$cxx" >/dev/null || { echo "fuzz: no $cxx; run tools/bootstrap.sh as root, or install clang-14 and libclang-rt-14-dev" >&2; exit 1; }
-python2=$(bash "$root/tools/find-python2.sh")
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DPYTHON2="$python2" >/dev/null
+    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 

@@ -22,10 +22,10 @@
 
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Expressions.h"
+#include "detail/Expressions.h"
 #include "KelmModule.h"
 #include "TestSupport.h"
-#include "ValueText.h"
+#include "detail/ValueText.h"
 
 using namespace VARN;
 using namespace VARN::testing;

@@ -21,9 +21,9 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Expressions.h"
 #include "KelmModule.h"
 #include "TestSupport.h"
+#include "detail/Expressions.h"
 
 using namespace VARN;
 using namespace VARN::testing;

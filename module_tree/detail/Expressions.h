@@ -1,5 +1,5 @@
-#ifndef VARN_MODULE_TREE_EXPRESSIONS_H
-#define VARN_MODULE_TREE_EXPRESSIONS_H
+#ifndef VARN_MODULE_TREE_DETAIL_EXPRESSIONS_H
+#define VARN_MODULE_TREE_DETAIL_EXPRESSIONS_H
 
 // Expressions in module files, for the reader (not installed): the names
 // an expression may use (CLHEP's units, the standard functions and
