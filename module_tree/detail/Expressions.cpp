@@ -334,6 +334,12 @@ private:
         return from;
     }
     bool checking() const { return constants_ != nullptr; }
+    bool ofFile() const { return constants_ == nullptr || constants_->ofFile(); }
+    // What stands at `at`, for a message; an expression on its own ends
+    // with its text, not with a file.
+    std::string found(std::size_t at) const {
+        return at >= text_.size() && !ofFile() ? "the end of the expression" : describeAt(text_, at);
+    }
     [[noreturn]] void fail(std::size_t at, std::string message) const {
         throw ExpressionError{at, std::move(message)};
     }
@@ -441,14 +447,14 @@ private:
             emit(at, at + 1);
             sum(depth + 1);
             std::size_t close = next(pos_);
-            if (charAt(close) != ')') fail(close, "expected ')' to close a '(', found " + describeAt(text_, close));
+            if (charAt(close) != ')') fail(close, "expected ')' to close a '(', found " + found(close));
             emit(close, close + 1);
         } else if (isDigit(c) || c == '.') {
             number(at);
         } else if (isNameStart(c)) {
             name(at, depth);
         } else {
-            fail(at, "expected a number, a name or '(' in an expression, found " + describeAt(text_, at));
+            fail(at, "expected a number, a name or '(' in an expression, found " + found(at));
         }
     }
 
@@ -486,7 +492,7 @@ private:
             if (const ConstantScopes::Constant* constant = constants_->find(word))
                 uses.emplace_back(std::string(word), constant->value);
             else if (meaning.kind != NameKind::Unit && meaning.kind != NameKind::Constant)
-                fail(at, notAValue(word, meaning));
+                fail(at, notAValue(word, meaning, ofFile()));
         }
         emit(at, end);
     }
@@ -497,7 +503,7 @@ private:
             bool constant = constants_->find(word) != nullptr;
             if (constant || meaning.kind == NameKind::Unit || meaning.kind == NameKind::Constant)
                 fail(at, quotedInput(word) + " is not a function; write * to multiply by it");
-            if (meaning.kind == NameKind::NotFinite) fail(at, notAValue(word, meaning));
+            if (meaning.kind == NameKind::NotFinite) fail(at, notAValue(word, meaning, ofFile()));
             fail(at, "unknown function " + quotedInput(word) + "; the functions are " + functionList());
         }
         deeper(depth, open);
@@ -517,7 +523,7 @@ private:
         }
         if (charAt(close) != ')')
             fail(close, "expected ',' or ')' after an argument of " + quotedInput(word) + ", found " +
-                            describeAt(text_, close));
+                            found(close));
         emit(close, close + 1);
         if (checking() && arguments != meaning.arguments)
             fail(at, quotedInput(word) + " takes " + std::to_string(meaning.arguments) +
@@ -532,15 +538,19 @@ private:
         return list;
     }
 
-    static std::string notAValue(std::string_view word, const NameMeaning& meaning) {
+    static std::string notAValue(std::string_view word, const NameMeaning& meaning, bool ofFile) {
         switch (meaning.kind) {
         case NameKind::Function:
             return quotedInput(word) + " is a function; write " + std::string(word) + "(...)";
         case NameKind::NotFinite:
+            if (!ofFile) return quotedInput(word) + " cannot be used in an expression, which must give a finite number";
             return quotedInput(word) +
                    " cannot be used in an expression, which must give a finite number; a double may be written"
                    " inf, -inf or nan on its own";
         default:
+            if (!ofFile)
+                return "unknown name " + quotedInput(word) +
+                       ": it is not a unit, pi, e or gamma (an expression evaluated on its own has no constants)";
             return "unknown name " + quotedInput(word) +
                    ": it is not a unit, pi, e or gamma, nor a constant defined earlier in this module or in a module"
                    " around it in this file";

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "Units.h"
+
 namespace VARN::detail {
 
 // Levels of parentheses and function calls in one expression.  The
@@ -46,14 +48,11 @@ inline constexpr std::size_t maxExpressionLength = std::size_t(1) << 20;
 // ---------------------------------------------------------------------------
 // Names
 
-// A unit of CLHEP/Units/SystemOfUnits.h, under the name a C++ program
-// using CLHEP writes, with the value that program gets.
-struct UnitRow {
-    std::string_view name;
-    double value;
-};
+// A unit of CLHEP/Units/SystemOfUnits.h (Units.h, public, since scripts
+// and programs convert with the same table).
+using UnitRow = Unit;
 
-// Every unit of SystemOfUnits.h, in its order.
+// Every unit of SystemOfUnits.h, in its order; VARN::units() hands it out.
 const std::vector<UnitRow>& units();
 
 // A function of the evaluator's standard set, with its one argument count.
@@ -96,6 +95,11 @@ std::string reservedAs(std::string_view name);
 // Blocks are known by their depth in the tree.
 class ConstantScopes {
 public:
+    // The scopes of a file; `ofFile` false for an expression read on its
+    // own (VARN::evaluateExpression), which has no constants and no file,
+    // as its messages then say.
+    explicit ConstantScopes(bool ofFile = true) : ofFile_(ofFile) {}
+
     struct Constant {
         double value;
         std::size_t at;  // offset of its definition in the file
@@ -103,6 +107,7 @@ public:
 
     const Constant* find(std::string_view name) const;
     bool empty() const { return visible_.empty(); }
+    bool ofFile() const { return ofFile_; }
 
     // Defines `name` in the block at `depth`, the innermost open one.
     // Returns the constant of that name that the same block defined
@@ -125,6 +130,7 @@ private:
 
     std::vector<Definition> stack_;
     std::map<std::string, std::size_t, std::less<>> visible_;  // name -> index in stack_
+    bool ofFile_;
 };
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 // and readExpression must give what the evaluator gives, value or error.
 // evaluateDirectly, handed the number at the start as the reader hands it,
 // must agree as well.  A few file constants are defined, among them both
-// zeros and the ends of the range.  Anything else aborts.
+// zeros and the ends of the range.  The whole text evaluated on its own
+// (evaluateExpression) gives the evaluator's value or an error with its
+// place.  Anything else aborts.
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "Units.h"
 #include "detail/Expressions.h"
 #include "detail/ValueText.h"
 
@@ -118,6 +121,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (evaluateDirectly(view, at, bracketed, constants(), value, &leading) &&
             (!general.ok || bits(value) != general.value || at != general.end))
             fail("evaluateDirectly with the leading number differs from the evaluator", view, general);
+    }
+
+    // The whole text as one expression on its own (Units.h): a finite
+    // double that the evaluator gives for it without constants, or an
+    // EvaluationError that quotes the text and gives a place in it.
+    try {
+        const double value = VARN::evaluateExpression(view);
+        const ConstantScopes none(false);
+        const Outcome alone =
+            outcome([&](std::size_t& at) { return readWithEvaluator(view, at, false, none, evaluator); });
+        if (!std::isfinite(value) || !alone.ok || alone.value != bits(value))
+            fail("evaluateExpression differs from the evaluator without constants", view, alone);
+    } catch (const VARN::EvaluationError& error) {
+        if (std::strncmp(error.what(), "bad expression '", 16) != 0 || error.line() < 1 || error.column() < 1 ||
+            error.reason().empty())
+            fail("evaluateExpression's error has no text or place", view, general);
     }
     return 0;
 }
