@@ -55,7 +55,10 @@ const char get_docstring[] =
     "get(root, path, name, type) -> value\n\n"
     "The property `name` of type `type` of the module at `path` below `root`,\n"
     "as KelmModule.get_property gives it (same type names, values and errors).\n"
-    "Walks the path; copies nothing.  KeyError when no module has the path.";
+    "Walks the path; copies nothing.\n\n"
+    "Raises TypeError when `root` is no initialised KelmModule or `type` names\n"
+    "no type, ValueError for a bad path, KeyError when no module has the path\n"
+    "or it has no such property.";
 
 PyObject* get(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -85,8 +88,11 @@ const char set_docstring[] =
     "set(root, path, name, type, value) -> None\n\n"
     "Stores `value` as the property `name` of type `type` of the module at\n"
     "`path` below `root`, in place, as KelmModule.set_property does (same\n"
-    "type names, conversions and errors).  Walks the path; copies nothing.\n"
-    "Nothing changes when any argument is wrong.";
+    "type names, conversions and errors).  Walks the path; copies nothing.\n\n"
+    "Raises TypeError when `root` is no initialised KelmModule, `type` names no\n"
+    "type or `value` does not convert to it, OverflowError for an int out of\n"
+    "range, ValueError for a bad path, KeyError when no module has the path or\n"
+    "a vector dict lacks x, y or z; nothing changes then.";
 
 PyObject* set(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -126,7 +132,9 @@ PyObject* set(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
 const char copy_docstring[] =
     "copy(root, path) -> KelmModule\n\n"
     "A new KelmModule holding a deep copy of the module at `path` below\n"
-    "`root` and its subtree; `root` is unchanged.";
+    "`root` and its subtree; `root` is unchanged.\n\n"
+    "Raises TypeError when `root` is no initialised KelmModule, ValueError for\n"
+    "a bad path, KeyError when no module has the path.";
 
 PyObject* copy(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -171,8 +179,11 @@ const char replace_docstring[] =
     "replace(root, path, module) -> None\n\n"
     "Puts a deep copy of `module`'s tree in place of the module at `path`\n"
     "below `root` (not the root itself), deleting that module and its\n"
-    "subtree.  `module` keeps its own tree; a `module` whose tree holds the\n"
-    "target (`root` itself, say) is refused with ValueError.";
+    "subtree.  `module` keeps its own tree.\n\n"
+    "Raises TypeError when `root` or `module` is no initialised KelmModule,\n"
+    "ValueError for a bad path, for the root's path and for a `module` whose\n"
+    "tree holds the target (`root` itself, say), KeyError when no module has\n"
+    "the path; nothing changes then.";
 
 PyObject* replace(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -186,8 +197,11 @@ PyObject* replace(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept
 const char append_docstring[] =
     "append(root, path, module) -> None\n\n"
     "Adds a deep copy of `module`'s tree as the last daughter of the module\n"
-    "at `path` below `root`.  `module` keeps its own tree; a `module` whose\n"
-    "tree holds the target (`root` itself, say) is refused with ValueError.";
+    "at `path` below `root`.  `module` keeps its own tree.\n\n"
+    "Raises TypeError when `root` or `module` is no initialised KelmModule,\n"
+    "ValueError for a bad path and for a `module` whose tree holds the target\n"
+    "(`root` itself, say), KeyError when no module has the path; nothing\n"
+    "changes then.";
 
 PyObject* append(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -201,7 +215,10 @@ PyObject* append(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept 
 const char remove_docstring[] =
     "remove(root, path) -> None\n\n"
     "Deletes the module at `path` below `root` (not the root itself) with\n"
-    "its subtree.";
+    "its subtree.\n\n"
+    "Raises TypeError when `root` is no initialised KelmModule, ValueError for\n"
+    "a bad path and for the root's, KeyError when no module has the path;\n"
+    "nothing changes then.";
 
 PyObject* remove(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -242,7 +259,8 @@ const char paths_docstring[] =
     "paths(root) -> list of str\n\n"
     "The canonical path of every module of `root`'s tree, in document order\n"
     "(a module before its daughters), the root's (\"\") first.  Taken at the\n"
-    "call: later edits do not change the list.";
+    "call: later edits do not change the list.\n\n"
+    "Raises TypeError when `root` is no initialised KelmModule.";
 
 PyObject* paths(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -272,7 +290,8 @@ const char walk_docstring[] =
     "One tuple for every module of `root`'s tree, in the order of paths():\n"
     "its canonical path, its depth below the root (the root's is 0), how many\n"
     "properties it has (of all types) and how many daughters.  Taken at the\n"
-    "call: later edits do not change the list.";
+    "call: later edits do not change the list.\n\n"
+    "Raises TypeError when `root` is no initialised KelmModule.";
 
 PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -314,11 +333,13 @@ PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
 
 const char from_string_docstring[] =
     "from_string(text, file_name=\"<string>\") -> KelmModule\n\n"
-    "A new KelmModule read from `text` in the module file format, with the\n"
-    "errors of reading a file (ValueError naming `file_name`, the line and\n"
-    "the column).  Includes are looked for as for a file called `file_name`:\n"
-    "beside it (for the default, in the current directory), then as\n"
-    "KelmModule(file_name) looks for files.";
+    "A new KelmModule read from `text` in the module file format.  Includes\n"
+    "are looked for as for a file called `file_name`: beside it (for the\n"
+    "default, in the current directory), then as KelmModule(file_name) looks\n"
+    "for files.\n\n"
+    "Raises TypeError when `text` or `file_name` is no text, ValueError with\n"
+    "the errors of reading a file (naming `file_name`, the line and the\n"
+    "column) when the text does not read.";
 
 PyObject* from_string(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -348,9 +369,11 @@ const char save_docstring[] =
     "save(root, file_name) -> None\n\n"
     "Writes the dump of `root`'s tree (str(root)) to `file_name` atomically:\n"
     "into a temporary file in the same folder, flushed to the disk, then\n"
-    "renamed over `file_name`.  On any failure the former file is untouched,\n"
-    "no temporary file is left, and IOError (OSError) is raised with the\n"
-    "errno, the step that failed with the reason, and the file name.";
+    "renamed over `file_name`.\n\n"
+    "Raises TypeError when `root` is no initialised KelmModule or `file_name`\n"
+    "no file name, IOError (OSError) with the errno, the step that failed with\n"
+    "the reason, and the file name when the save fails; the former file is\n"
+    "untouched then and no temporary file is left.";
 
 PyObject* save(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -380,7 +403,8 @@ const char diff_docstring[] =
     "property's, None for modules; `old` and `new` the stored texts (the\n"
     "names for \"root-renamed\"), None where that side has none.  Modules are\n"
     "matched by canonical path, values compared as stored texts.  Equal\n"
-    "trees give [], and diff(b, a) is diff(a, b) mirrored.";
+    "trees give [], and diff(b, a) is diff(a, b) mirrored.\n\n"
+    "Raises TypeError when `a` or `b` is no initialised KelmModule.";
 
 PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -432,6 +456,8 @@ PyMethodDef _methods[] = {
     {"diff", as_method(diff), METH_VARARGS | METH_KEYWORDS, diff_docstring},
     {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, nullptr},  // to_dict_docstring(), at import
     {"from_dict", as_method(from_dict), METH_VARARGS | METH_KEYWORDS, from_dict_docstring},
+    {"properties", as_method(properties_of), METH_VARARGS | METH_KEYWORDS, properties_docstring},
+    {"evaluate", as_method(evaluate), METH_VARARGS | METH_KEYWORDS, evaluate_docstring},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -440,8 +466,11 @@ PyModuleDef _module_definition = {
     "kelm_tools",  // m_name
     "Find, edit, walk, compare and save trees of kelm_module.KelmModule objects\n"
     "by path, in place.  Every function takes a tree (a KelmModule) first,\n"
-    "except from_string and from_dict, which make one; docs/tools.md has the\n"
-    "path rules and examples.",  // m_doc
+    "except from_string and from_dict, which make one, and evaluate;\n"
+    "docs/tools.md has the path rules and examples.\n\n"
+    "units is a read-only mapping from the name of every unit module files\n"
+    "accept to its value in the tree's units (mm, ns, MeV, rad):\n"
+    "length / units[\"cm\"] is a length in cm.",  // m_doc
     0,                           // m_size: no per-module state, and initialised in every interpreter
     _methods,                    // m_methods
     nullptr,                     // m_slots
@@ -460,7 +489,13 @@ PyObject* create_module() noexcept {
             }
         }
     }
-    return PyModule_Create(&_module_definition);
+    PyRef module = PyRef::take_over(PyModule_Create(&_module_definition));
+    PyRef units = module ? PyRef::take_over(make_units()) : PyRef();
+    if (!units || PyModule_AddObject(module.get(), "units", units.get()) < 0) {
+        return nullptr;
+    }
+    units.release();  // PyModule_AddObject took it over
+    return module.release();
 }
 
 }  // namespace

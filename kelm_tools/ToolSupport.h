@@ -147,6 +147,14 @@ PyObject* from_dict(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
 // memory for it.
 const char* to_dict_docstring() noexcept;
 extern const char from_dict_docstring[];
+// Values.cpp: evaluate, properties, and the mapping `units` (a new
+// read-only mapping of every unit's name to its value, made at import;
+// null with the exception set).
+PyObject* evaluate(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+PyObject* properties_of(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+extern const char evaluate_docstring[];
+extern const char properties_docstring[];
+PyObject* make_units() noexcept;
 
 }  // namespace kelm_tools
 

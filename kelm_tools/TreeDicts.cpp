@@ -83,7 +83,8 @@ const char* to_dict_docstring() noexcept {
                    keywords +
                    ".\n"
                    "Values are as get_property gives them, but bools are True and False.\n"
-                   "from_dict(to_dict(m)) is a tree equal to m.";
+                   "from_dict(to_dict(m)) is a tree equal to m.\n\n"
+                   "Raises TypeError when `root` is no initialised KelmModule.";
         } catch (...) {
             return std::string();
         }
@@ -355,7 +356,12 @@ const char from_dict_docstring[] =
     "dict from property name to value) and \"children\" (a list), the last two\n"
     "optional.  Values are converted as set_property converts them.  The\n"
     "first bad entry is reported by its place, as in\n"
-    "\"children[3].properties.double.Length: must be real number, not str\".";
+    "\"children[3].properties.double.Length: must be real number, not str\".\n\n"
+    "Raises TypeError for an entry of the wrong type (a module that is no\n"
+    "dict, an unknown type name, a value that does not convert), ValueError\n"
+    "for a module without a name, an unknown key, a property given twice or\n"
+    "a circular reference, KeyError for a vector dict without x, y or z,\n"
+    "OverflowError for an int out of range.";
 
 PyObject* from_dict(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {

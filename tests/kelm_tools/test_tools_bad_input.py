@@ -5,6 +5,7 @@ types, bad type names and values, hostile subclasses.  Each call raises
 the exception given, and every tree it was handed stays as it was, with no
 node made or lost."""
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -104,6 +105,17 @@ CASES = [
     ("diff of an empty module", lambda x: (kelm_tools.diff, (x.empty, x.t), {}), TypeError, NOT_INITIALISED),
     ("save a subclass", lambda x: (kelm_tools.save, (x.subclass, x.file), {}), TypeError, NOT_RESOLVED),
     ("to_dict of an empty module", lambda x: (kelm_tools.to_dict, (x.empty,), {}), TypeError, NOT_INITIALISED),
+    ("properties of a subclass", lambda x: (kelm_tools.properties, (x.subclass, ""), {}), TypeError, NOT_RESOLVED),
+    ("properties of an empty module", lambda x: (kelm_tools.properties, (x.empty, ""), {}), TypeError,
+     NOT_INITIALISED),
+    ("properties, bad path", lambda x: (kelm_tools.properties, (x.t, "Tracker/"), {}), ValueError, None),
+    ("properties, no such module", lambda x: (kelm_tools.properties, (x.t, "Tracker/Layer[3]"), {}), KeyError,
+     None),
+    ("properties, path not a string", lambda x: (kelm_tools.properties, (x.t, 0), {}), TypeError, None),
+    ("evaluate a number", lambda x: (kelm_tools.evaluate, (12,), {}), TypeError, None),
+    ("evaluate a bad text", lambda x: (kelm_tools.evaluate, ("12*cmm",), {}), ValueError, None),
+    ("evaluate a hostile str", lambda x: (kelm_tools.evaluate, (HostileStr("1 +"),), {}), ValueError, None),
+    ("evaluate, unencodable", lambda x: (kelm_tools.evaluate, (UNENCODABLE,), {}), UnicodeEncodeError, None),
     # Arguments: missing, extra, unknown keywords, wrong types.
     ("get, too few", lambda x: (kelm_tools.get, (x.t, ""), {}), TypeError, None),
     ("get, too many", lambda x: (kelm_tools.get, (x.t, "", "N", "int", 1), {}), TypeError, None),
@@ -162,6 +174,25 @@ class BadInput(unittest.TestCase):
                 del trees, function, args, kwds
         finally:
             shutil.rmtree(folder)
+
+    def test_each_docstring_says_what_the_function_returns_and_raises(self):
+        """Every function's docstring starts with its call and what it
+        returns, and names every exception the table sees it raise (or a
+        base of it): the script's own exceptions (Boom) pass through."""
+        functions = [name for name in dir(kelm_tools) if callable(getattr(kelm_tools, name))]
+        self.assertIn("evaluate", functions)
+        for name in functions:
+            doc = getattr(kelm_tools, name).__doc__ or ""
+            self.assertTrue(re.match(r"%s\(.*\) -> \S" % name, doc), "%s: %r" % (name, doc[:60]))
+            self.assertIn("\n\nRaises ", doc, name)
+        for what, call, error, _ in CASES:
+            if error is Boom:
+                continue
+            function = call(Trees(tempfile.gettempdir()))[0]
+            names = [cls.__name__ for cls in error.__mro__ if cls not in (Exception, BaseException, object)]
+            raises_part = function.__doc__.split("\n\nRaises ", 1)[1]
+            self.assertTrue(any(n in raises_part for n in names), "%s: %s does not name %s" % (
+                what, function.__name__, error.__name__))
 
 
 if __name__ == "__main__":

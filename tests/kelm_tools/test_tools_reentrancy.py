@@ -87,6 +87,12 @@ CALLS = [
     ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.receiver,), None), as_dumps, False),
     ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.receiver), None), as_dumps, False),
     ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.receiver,), None), as_dumps, False),
+    ("properties", BY_KEYWORD + (TEXT,), (),
+     lambda r, c: (kelm_tools.properties, (), keywords(r, root=c.receiver, path=r.text("Tracker"))), as_dumps,
+     False),
+    # The copy of the properties is taken before the list and its tuples.
+    ("properties by position", (), (ALLOCATION,),
+     lambda r, c: (kelm_tools.properties, (c.receiver, ""), None), as_dumps, False),
     ("save", BY_KEYWORD + (TEXT, PATH), (),
      lambda r, c: (kelm_tools.save, (), keywords(r, root=c.receiver, file_name=r.path(c.file))), read_file, False),
 ]

@@ -30,6 +30,8 @@ NO_Z = HostileDict(x=1.0, y=2.0)
 RAISING = Raising()
 TEXT = as_text(FIXTURE)
 FORM = kelm_tools.to_dict(TREE)
+EXPRESSION = "sqrt(2)*cm + 1.2*m"
+BAD_EXPRESSION = "12*cmm"
 BAD_FORM = {"name": "A", "children": [{"name": "B", "properties": {"double": {"L": "x"}}}]}
 
 
@@ -84,6 +86,13 @@ CASES = [
     ("from_dict", lambda: kelm_tools.from_dict(FORM), [FORM]),
     ("from_dict bad value", lambda: fails(TypeError, kelm_tools.from_dict, BAD_FORM), [BAD_FORM]),
     ("from_dict not a dict", lambda: fails(TypeError, kelm_tools.from_dict, [FORM]), [FORM]),
+    ("properties", lambda: kelm_tools.properties(TREE, "Calorimeter/Readout"), [TREE]),
+    ("properties by keyword", lambda: kelm_tools.properties(root=TREE, path=PATH), [TREE, PATH]),
+    ("properties bad path", lambda: fails(ValueError, kelm_tools.properties, TREE, BAD_PATH), [TREE, BAD_PATH]),
+    ("properties of an empty module", lambda: fails(TypeError, kelm_tools.properties, EMPTY, ""), [EMPTY]),
+    ("evaluate", lambda: kelm_tools.evaluate(EXPRESSION), [EXPRESSION]),
+    ("evaluate bad text", lambda: fails(ValueError, kelm_tools.evaluate, BAD_EXPRESSION), [BAD_EXPRESSION]),
+    ("evaluate not a text", lambda: fails(TypeError, kelm_tools.evaluate, VECTOR), [VECTOR]),
 ]
 
 
