@@ -2,42 +2,68 @@
 # imports it, and the headers, the node library and a CMake package for
 # client extensions.
 #
-# Without an explicit prefix everything goes below Python 2.7's prefix, so
-# the 2.7 kelm_module lands in its site-packages, and the Python 3 one in
-# Python 3's own platlib.  The module directories are relative to the
-# install prefix, so `cmake --install build --prefix DIR` gives a
-# self-contained tree under DIR, each module in its interpreter's platlib
-# layout there.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX "${PYTHON2_PREFIX}" CACHE PATH "Install prefix" FORCE)
+# The prefix is CMake's own default (/usr/local) unless given.  Each
+# interpreter's modules go to the folder below the prefix where that
+# interpreter looks for site packages by itself, or else to its platlib in
+# the standard layout, lib/pythonX.Y/site-packages (cmake/python_site.py
+# says which).  The folder is asked of the interpreter when installing,
+# since `cmake --install build --prefix DIR` may name another prefix than
+# the one configured.  README.md says what each case needs on PATH and
+# PYTHONPATH.
+set(KELM_PYTHON_SITE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/python_site.py")
+# Trees configured before kept Python 2.7's prefix as their default, set
+# under this help text: they return to CMake's.
+get_property(_prefix_help CACHE CMAKE_INSTALL_PREFIX PROPERTY HELPSTRING)
+if(_prefix_help STREQUAL "Install prefix")
+  set(CMAKE_INSTALL_PREFIX "/usr/local" CACHE PATH "Install path prefix, prepended onto install directories." FORCE)
 endif()
-file(RELATIVE_PATH _site_default "${PYTHON2_PREFIX}" "${PYTHON2_SITE_PACKAGES}")
-set(KELM_PYTHON_INSTALL_DIR "${_site_default}" CACHE STRING
-    "Where kelm_module.so is installed, relative to the install prefix")
-set(KELM_PYTHON3_INSTALL_DIR "${PYTHON3_PLATLIB_LAYOUT}" CACHE STRING
-    "Where the Python 3 kelm_module is installed, relative to an install prefix other than Python 2.7's")
 
-# The modules find libVarnCpp.so relative to themselves wherever the tree
-# is moved; the Python 3 module, which Python 2.7's prefix puts outside the
-# tree, also at the library's place there.
-# kelm_tools goes beside kelm_module, the same way.
-file(RELATIVE_PATH _lib_from_site "/${KELM_PYTHON_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
-set_target_properties(kelm_module kelm_tools PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_site}")
-file(RELATIVE_PATH _lib_from_site3 "/${KELM_PYTHON3_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
-set_target_properties(kelm_module_py3 kelm_tools_py3 PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${_lib_from_site3};${PYTHON2_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+# kelm_python_site(major prefix var): the folder, relative to `prefix`,
+# where the modules for Python <major> go.  At configure time; the install
+# step runs the same script itself.
+function(kelm_python_site major prefix var)
+  execute_process(COMMAND "${KELM_PYTHON${major}_REAL}" -E "${KELM_PYTHON_SITE_SCRIPT}" "${prefix}"
+                  OUTPUT_VARIABLE _site OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR _site STREQUAL "")
+    message(FATAL_ERROR "${KELM_PYTHON${major}_REAL} could not say where its site packages go below ${prefix}")
+  endif()
+  set(${var} "${_site}" PARENT_SCOPE)
+endfunction()
 
-install(TARGETS kelm_module kelm_tools LIBRARY DESTINATION "${KELM_PYTHON_INSTALL_DIR}")
-# Decided when installing, since only then is the prefix known: Python 2.7's
-# prefix sends the module to Python 3's own platlib, any other prefix below
-# itself.
-install(CODE "
-  if(CMAKE_INSTALL_PREFIX STREQUAL \"${PYTHON2_PREFIX}\")
-    file(RELATIVE_PATH KELM_PYTHON3_DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" \"${PYTHON3_SITE_PACKAGES}\")
+foreach(_major IN LISTS KELM_PYTHON_MAJORS)
+  # The interpreter itself, not the sanitizer tree's wrapper around it.
+  if(NOT KELM_PYTHON${_major}_REAL)
+    set(KELM_PYTHON${_major}_REAL "${PYTHON${_major}}")
+  endif()
+  if(_major EQUAL 2)
+    set(_targets kelm_module kelm_tools)
   else()
-    set(KELM_PYTHON3_DESTINATION \"${KELM_PYTHON3_INSTALL_DIR}\")
-  endif()")
-install(TARGETS kelm_module_py3 kelm_tools_py3 LIBRARY DESTINATION "\${KELM_PYTHON3_DESTINATION}")
+    set(_targets kelm_module_py${_major} kelm_tools_py${_major})
+  endif()
+  # The modules find libVarnCpp.so relative to themselves, wherever the
+  # tree is moved: the path from the configured prefix's site folder to its
+  # library folder, and at install time, should the prefix given lay its
+  # site folder out otherwise, the path from that one.
+  kelm_python_site(${_major} "${CMAKE_INSTALL_PREFIX}" _site)
+  file(RELATIVE_PATH _lib_from_site "/${_site}" "/${CMAKE_INSTALL_LIBDIR}")
+  set(_rpath "$ORIGIN/${_lib_from_site}")
+  set_target_properties(${_targets} PROPERTIES INSTALL_RPATH "${_rpath}")
+  install(CODE "
+    execute_process(COMMAND \"${KELM_PYTHON${_major}_REAL}\" -E \"${KELM_PYTHON_SITE_SCRIPT}\" \"\${CMAKE_INSTALL_PREFIX}\"
+                    OUTPUT_VARIABLE KELM_PYTHON${_major}_DESTINATION OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0 OR KELM_PYTHON${_major}_DESTINATION STREQUAL \"\")
+      message(FATAL_ERROR \"${KELM_PYTHON${_major}_REAL} could not say where its site packages go below \${CMAKE_INSTALL_PREFIX}\")
+    endif()")
+  install(TARGETS ${_targets} LIBRARY DESTINATION "\${KELM_PYTHON${_major}_DESTINATION}")
+  foreach(_target IN LISTS _targets)
+    install(CODE "
+      file(RELATIVE_PATH _lib \"/\${KELM_PYTHON${_major}_DESTINATION}\" \"/${CMAKE_INSTALL_LIBDIR}\")
+      if(NOT \"\$ORIGIN/\${_lib}\" STREQUAL \"${_rpath}\")
+        file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${KELM_PYTHON${_major}_DESTINATION}/$<TARGET_FILE_NAME:${_target}>\"
+             OLD_RPATH \"${_rpath}\" NEW_RPATH \"\$ORIGIN/\${_lib}\")
+      endif()")
+  endforeach()
+endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" "${PROJECT_SOURCE_DIR}/binding/PyKelmCompat.h"
               "${PROJECT_SOURCE_DIR}/binding/PyKelmProperties.h"
         DESTINATION "${KELM_INSTALL_INCLUDEDIR}")

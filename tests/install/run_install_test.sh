@@ -58,14 +58,29 @@ expected_outline='DetectorStage: 7 properties
 [ "$("$work/tool/kelm" tree --properties "$example")" = "$("$build/cli/kelm" tree --properties "$example")" ]
 echo "a C++ tool and kelm build against the installed tree alone"
 
+# A fresh shell: nothing of this one's environment but what README.md says
+# to set, run from elsewhere, so nothing of the build tree is found.
+fresh() {
+    (cd "$work" && env -i HOME="$work" PATH="$1:/usr/bin:/bin" ${2:+PYTHONPATH="$2"} "${@:3}")
+}
+session='import kelm_module, kelm_tools, os, sys
+m = kelm_module.KelmModule(sys.argv[1])
+assert os.path.dirname(kelm_tools.__file__) == os.path.dirname(kelm_module.__file__) == sys.argv[2], kelm_tools.__file__
+assert kelm_tools.get(m, "Tracker/Layer3", "Thickness", "double") / kelm_tools.units["um"] == 320.0'
+
 for python in "$python2" "$python3"; do
-    # The module file this interpreter imports, and where its platlib put it.
+    # The module file this interpreter imports, and where the install put
+    # it: with --prefix DIR, DIR/lib/pythonX.Y/site-packages, as README.md
+    # says for a prefix the interpreter does not look in by itself.
     suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX") or ".so")')
     major=$("$python" -c 'import sys; print(sys.version_info[0])')
+    pyversion=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
     site=$(find "$work/prefix" -name "kelm_module$suffix" -printf '%h\n')
     test -n "$site" || { echo "kelm_module$suffix was not installed"; exit 1; }
-    expected=$("$python" -c "import sysconfig; print(sysconfig.get_path('platlib', vars={'base': '$work/prefix', 'platbase': '$work/prefix'}))")
+    expected=$work/prefix/lib/python$pyversion/site-packages
     test "$site" = "$expected" || { echo "kelm_module$suffix in $site, not in $expected"; exit 1; }
+    test -f "$site/kelm_tools$suffix" || { echo "kelm_tools$suffix is not beside kelm_module"; exit 1; }
+    fresh "$work/prefix/bin" "$site" "$python" -c "$session" "$example" "$site"
 
     client=$work/client$major
     cmake -S "$here/client" -B "$client" -DCMAKE_PREFIX_PATH="$work/prefix" \
@@ -98,3 +113,29 @@ else:
 print("installed tree and client extension work under Python %d.%d" % sys.version_info[:2])
 PY
 done
+[ "$(fresh "$work/prefix/bin" "" kelm --version)" = "kelm $version" ] || { echo "kelm is not on PATH=DIR/bin"; exit 1; }
+fresh "$work/prefix/bin" "" kelm check "$example"
+echo "with --prefix DIR: both interpreters import both modules and kelm runs with PATH=DIR/bin and PYTHONPATH=DIR/lib/pythonX.Y/site-packages alone"
+
+# The default prefix, installed below DESTDIR: each interpreter's modules go
+# into a folder it looks in by itself (then nothing needs setting), or else
+# into PREFIX/lib/pythonX.Y/site-packages, which PYTHONPATH names.
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR=$work/root cmake --install "$build" >/dev/null
+for python in "$python2" "$python3"; do
+    suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX") or ".so")')
+    pyversion=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    staged=$(find "$work/root" -name "kelm_module$suffix" -printf '%h\n')
+    test -n "$staged" || { echo "kelm_module$suffix was not installed below the default prefix"; exit 1; }
+    site=${staged#"$work/root"}
+    if fresh /usr/bin "" "$python" -c 'import sys; print("\n".join(sys.path))' | grep -qxF "$site"; then
+        echo "default prefix $prefix: Python $pyversion looks in $site by itself"
+    elif [ "$site" = "$prefix/lib/python$pyversion/site-packages" ]; then
+        echo "default prefix $prefix: Python $pyversion needs PYTHONPATH=$site"
+    else
+        echo "default prefix $prefix: Python $pyversion modules in $site, which it does not look in"; exit 1
+    fi
+    # The staged copy stands in for the installed one.
+    fresh "$work/root$prefix/bin" "$staged" "$python" -c "$session" "$example" "$staged"
+done
+[ "$(fresh "$work/root$prefix/bin" "" kelm --version)" = "kelm $version" ] || { echo "the default prefix's kelm does not run"; exit 1; }
