@@ -58,8 +58,16 @@ function(kelm_find_python major version)
   message(STATUS "Python ${version}: ${_python} (headers ${_include}, extension suffix ${_suffix})")
 endfunction()
 
-kelm_find_python(2 2.7)
-kelm_find_python(3 3)
+foreach(_major IN LISTS KELM_PYTHON_MAJORS)
+  if(_major EQUAL 2)
+    kelm_find_python(2 2.7)
+  else()
+    kelm_find_python(3 3)
+  endif()
+endforeach()
 
 # --- GoogleTest --------------------------------------------------------------
-find_package(GTest REQUIRED)
+# For the tests, which a build of the Python modules alone leaves out.
+if(KELM_PYTHON_PACKAGE STREQUAL "")
+  find_package(GTest REQUIRED)
+endif()

@@ -9,7 +9,8 @@
 # (build/ for 2.7, as ever, build/python3/ for 3), in the sub-folder FOLDER
 # if given, so that one PYTHONPATH per interpreter finds them all.  The
 # target name is returned in KELM_EXTENSION_TARGET.
-set(KELM_PYTHON_MAJORS 2 3)
+# KELM_PYTHON_MAJORS, the interpreters built for, is set by the top
+# CMakeLists.txt.
 set(KELM_PYTHON2_BUILD_ROOT "${CMAKE_BINARY_DIR}")
 set(KELM_PYTHON3_BUILD_ROOT "${CMAKE_BINARY_DIR}/python3")
 

@@ -11,7 +11,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 need=()
 have() { [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == *'install ok installed'* ]]; }
-for pkg in cmake g++ make libclhep-dev python3-dev py3c-dev libgtest-dev binutils clang-14 libclang-rt-14-dev locales libcli11-dev nlohmann-json3-dev ${KELM_EXTRA_PACKAGES:-}; do
+# python3-venv, -pip, -setuptools and -wheel: pip install . and pip wheel .
+# offline (tests/packaging), with the system's setuptools and wheel.
+for pkg in cmake g++ make libclhep-dev python3-dev py3c-dev libgtest-dev binutils clang-14 libclang-rt-14-dev locales \
+        libcli11-dev nlohmann-json3-dev python3-venv python3-pip python3-setuptools python3-wheel ${KELM_EXTRA_PACKAGES:-}; do
     have "$pkg" || need+=("$pkg")
 done
 # Programs the tests run, by the package that brings them: found on PATH
