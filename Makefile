@@ -1,6 +1,8 @@
 # Thin driver over the CMake build tree in build/.
 BUILD ?= build
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Build and test jobs: the cores, up to 8, so the machine stays usable.
+JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n < 8 ? n : 8)))
+export JOBS
 MAKEFLAGS += --no-print-directory
 
 .PHONY: example test configure bench bench-html fuzz
@@ -11,11 +13,10 @@ configure:
 example: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target run_example
 
+# The normal tree, the sanitizer tree and the fuzzers' smoke run, each
+# built quietly and summed up in a line, then the total (tools/run-tests.sh).
 test: configure
-	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@bash tests/sanitizers/run.sh $(BUILD)-asan
-	@bash tests/fuzz/run.sh smoke $(BUILD)-fuzz
+	@bash tools/run-tests.sh $(BUILD)
 
 # Optimised build, synthetic geometries of growing size, one table.
 bench: configure

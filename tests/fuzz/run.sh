@@ -7,7 +7,10 @@
 # BUILD_DIR defaults to build-fuzz.  FUZZ_SECONDS overrides the total
 # fuzzing time, which the targets share by weight.  A crash input is copied
 # into the target's regressions folder (commit it: it stays a regression
-# case) and the run fails.
+# case) and the run fails.  The build's output goes to BUILD_DIR/build.log,
+# each run's to its own log there.  FUZZ_RESULTS, when set, is a file that
+# gets a line "fuzz<TAB>passed<TAB>failed<TAB>0" for each replay and each
+# fuzzing run (make test's total).
 set -euo pipefail
 mode=${1:-smoke}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,14 +32,23 @@ targets=(
     "expression_fuzzer expression-corpus expression.dict expression-regressions 1"
 )
 
+record() {
+    [ -z "${FUZZ_RESULTS:-}" ] || printf 'fuzz\t%d\t%d\t0\n' "$1" "$2" >>"$FUZZ_RESULTS"
+}
 # clang-14 and libclang-rt-14-dev (its sanitizer and fuzzer runtimes) are
 # in tools/bootstrap.sh's package list; make runs bootstrap first.
 cxx=${FUZZ_CXX:-clang++-14}
 command -v "$cxx" >/dev/null || { echo "fuzz: no $cxx; run tools/bootstrap.sh as root, or install clang-14 and libclang-rt-14-dev" >&2; exit 1; }
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null || { record 0 1; exit 2; }
 fi
-cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+cores=$(nproc 2>/dev/null || echo 2)
+if ! cmake --build "$build" -j "${JOBS:-$((cores < 8 ? cores : 8))}" >"$build/build.log" 2>&1; then
+    tail -n 80 "$build/build.log" >&2
+    echo "fuzz: the build failed; its whole log is $build/build.log" >&2
+    record 0 1
+    exit 2
+fi
 
 # One option set for every run: the first report ends it.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
@@ -84,8 +96,10 @@ for target in "${targets[@]}"; do
         cat "$log-replay.log" >&2
         keep_crashes || true
         echo "fuzz: $name: replay failed (exit $status)" >&2
+        record 0 1
         exit 1
     fi
+    record 1 0
     echo "fuzz: $name: $(find "$here/$corpus" -type f | wc -l) corpus inputs and ${#regressions[@]} regression inputs pass"
 
     echo "fuzz: $name: fuzzing for ${share}s on $jobs job(s)"
@@ -94,13 +108,15 @@ for target in "${targets[@]}"; do
     status=0
     "$fuzzer" "${limits[@]}" "${parallel[@]}" -max_total_time="$share" -dict="$here/$dict" \
         -print_final_stats=1 "$work" "$here/$corpus" >"$log-fuzz.log" 2>&1 || status=$?
-    tail -n 12 "$log-fuzz.log"
+    grep -E '^stat::number_of_executed_units|^Done [0-9]+ runs' "$log-fuzz.log" | tail -n 1 || true
     kept=0
     keep_crashes || kept=1
     if [ $status -ne 0 ] || [ $kept -ne 0 ]; then
         grep -B2 -A40 -m1 -E "^==[0-9]+==ERROR|$name: |runtime error" "$log-fuzz.log" >&2 || tail -n 60 "$log-fuzz.log" >&2
         echo "fuzz: $name found a failing input (exit $status); log in $log-fuzz.log" >&2
+        record 0 1
         exit 1
     fi
-    echo "fuzz: $name: no failure in ${share}s"
+    record 1 0
+    echo "fuzz: $name: no failure in ${share}s (log: $log-fuzz.log)"
 done

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Configures (once), builds (what changed) and tests the sanitizer tree.
-# Usage: tests/sanitizers/run.sh [BUILD_DIR]   (default: build-asan)
-# Extra arguments after BUILD_DIR go to ctest.
+# Configures (once), builds (what changed, quietly: the log is in
+# BUILD_DIR/build.log) and tests the sanitizer tree, ending in one line of
+# counts; a failing test's output is printed before it.
+# Usage: tests/sanitizers/run.sh [--configure-only] [BUILD_DIR] [ctest arguments...]
+# BUILD_DIR defaults to build-asan; JOBS sets the number of jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+configure_only=0
+if [ "${1:-}" = "--configure-only" ]; then
+    configure_only=1
+    shift
+fi
 build=${1:-build-asan}
 shift || true
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+. "$here/tools/test-lib.sh"
 
 # bootstrap.sh reconfigures whenever it is given cmake arguments, so pass
 # the option only while the tree does not have it yet.
@@ -15,7 +22,6 @@ if grep -qx 'KELM_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
 else
     bash "$here/tools/bootstrap.sh" "$build" -DKELM_SANITIZE=ON
 fi
-echo "Sanitizer tree $build: ASan + LSan + UBSan"
-cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+[ $configure_only -eq 0 ] || exit 0
+kelm_build "$build" "sanitizer tree (ASan + LSan + UBSan)"
+kelm_ctest "$build" "sanitizer tree (ASan + LSan + UBSan)" "$@"
