@@ -2,8 +2,8 @@
 changed against the file it came from, and save the result atomically.
 Runs under Python 2.7 and Python 3:
 
-    PYTHONPATH=build python2.7 examples/edit_geometry.py examples/geometry/detector.module [OUT]
-    PYTHONPATH=build/python3 python3 examples/edit_geometry.py examples/geometry/detector.module [OUT]
+    PYTHONPATH=build/python3 /usr/bin/python3 examples/edit_geometry.py examples/geometry/detector.module [OUT]
+    PYTHONPATH=build "$(pyenv prefix 2.7.18)/bin/python2.7" examples/edit_geometry.py examples/geometry/detector.module [OUT]
 
 The result goes to OUT, or to a temporary folder that is removed at the
 end; never over the file read.

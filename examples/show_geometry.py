@@ -1,8 +1,8 @@
 """Load a geometry, print it, read and change properties, walk and rebuild
 its tree.  Runs under Python 2.7 and Python 3:
 
-    PYTHONPATH=build python2.7 examples/show_geometry.py examples/geometry/detector.module
-    PYTHONPATH=build/python3 python3 examples/show_geometry.py examples/geometry/detector.module
+    PYTHONPATH=build/python3 /usr/bin/python3 examples/show_geometry.py examples/geometry/detector.module
+    PYTHONPATH=build "$(pyenv prefix 2.7.18)/bin/python2.7" examples/show_geometry.py examples/geometry/detector.module
 """
 from __future__ import print_function
 
