@@ -56,7 +56,7 @@ const char get_docstring[] =
     "The property `name` of type `type` of the module at `path` below `root`,\n"
     "as KelmModule.get_property gives it (same type names, values and errors).\n"
     "Walks the path; copies nothing.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule or `type` names\n"
+    "Raises TypeError when `root` is not an initialised KelmModule or `type` names\n"
     "no type, ValueError for a bad path, KeyError when no module has the path\n"
     "or it has no such property.";
 
@@ -89,7 +89,7 @@ const char set_docstring[] =
     "Stores `value` as the property `name` of type `type` of the module at\n"
     "`path` below `root`, in place, as KelmModule.set_property does (same\n"
     "type names, conversions and errors).  Walks the path; copies nothing.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule, `type` names no\n"
+    "Raises TypeError when `root` is not an initialised KelmModule, `type` names no\n"
     "type or `value` does not convert to it, OverflowError for an int out of\n"
     "range, ValueError for a bad path, KeyError when no module has the path or\n"
     "a vector dict lacks x, y or z; nothing changes then.";
@@ -133,7 +133,7 @@ const char copy_docstring[] =
     "copy(root, path) -> KelmModule\n\n"
     "A new KelmModule holding a deep copy of the module at `path` below\n"
     "`root` and its subtree; `root` is unchanged.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule, ValueError for\n"
+    "Raises TypeError when `root` is not an initialised KelmModule, ValueError for\n"
     "a bad path, KeyError when no module has the path.";
 
 PyObject* copy(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
@@ -180,7 +180,7 @@ const char replace_docstring[] =
     "Puts a deep copy of `module`'s tree in place of the module at `path`\n"
     "below `root` (not the root itself), deleting that module and its\n"
     "subtree.  `module` keeps its own tree.\n\n"
-    "Raises TypeError when `root` or `module` is no initialised KelmModule,\n"
+    "Raises TypeError when `root` or `module` is not an initialised KelmModule,\n"
     "ValueError for a bad path, for the root's path and for a `module` whose\n"
     "tree holds the target (`root` itself, say), KeyError when no module has\n"
     "the path; nothing changes then.";
@@ -198,7 +198,7 @@ const char append_docstring[] =
     "append(root, path, module) -> None\n\n"
     "Adds a deep copy of `module`'s tree as the last daughter of the module\n"
     "at `path` below `root`.  `module` keeps its own tree.\n\n"
-    "Raises TypeError when `root` or `module` is no initialised KelmModule,\n"
+    "Raises TypeError when `root` or `module` is not an initialised KelmModule,\n"
     "ValueError for a bad path and for a `module` whose tree holds the target\n"
     "(`root` itself, say), KeyError when no module has the path; nothing\n"
     "changes then.";
@@ -216,7 +216,7 @@ const char remove_docstring[] =
     "remove(root, path) -> None\n\n"
     "Deletes the module at `path` below `root` (not the root itself) with\n"
     "its subtree.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule, ValueError for\n"
+    "Raises TypeError when `root` is not an initialised KelmModule, ValueError for\n"
     "a bad path and for the root's, KeyError when no module has the path;\n"
     "nothing changes then.";
 
@@ -260,7 +260,7 @@ const char paths_docstring[] =
     "The canonical path of every module of `root`'s tree, in document order\n"
     "(a module before its daughters), the root's (\"\") first.  Taken at the\n"
     "call: later edits do not change the list.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule.";
+    "Raises TypeError when `root` is not an initialised KelmModule.";
 
 PyObject* paths(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -291,7 +291,7 @@ const char walk_docstring[] =
     "its canonical path, its depth below the root (the root's is 0), how many\n"
     "properties it has (of all types) and how many daughters.  Taken at the\n"
     "call: later edits do not change the list.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule.";
+    "Raises TypeError when `root` is not an initialised KelmModule.";
 
 PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -337,7 +337,7 @@ const char from_string_docstring[] =
     "are looked for as for a file called `file_name`: beside it (for the\n"
     "default, in the current directory), then as KelmModule(file_name) looks\n"
     "for files.\n\n"
-    "Raises TypeError when `text` or `file_name` is no text, ValueError with\n"
+    "Raises TypeError when `text` or `file_name` is not a text, ValueError with\n"
     "the errors of reading a file (naming `file_name`, the line and the\n"
     "column) when the text does not read.";
 
@@ -370,8 +370,8 @@ const char save_docstring[] =
     "Writes the dump of `root`'s tree (str(root)) to `file_name` atomically:\n"
     "into a temporary file in the same folder, flushed to the disk, then\n"
     "renamed over `file_name`.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule or `file_name`\n"
-    "no file name, IOError (OSError) with the errno, the step that failed with\n"
+    "Raises TypeError when `root` is not an initialised KelmModule or `file_name`\n"
+    "not a file name, IOError (OSError) with the errno, the step that failed with\n"
     "the reason, and the file name when the save fails; the former file is\n"
     "untouched then and no temporary file is left.";
 
@@ -404,7 +404,7 @@ const char diff_docstring[] =
     "names for \"root-renamed\"), None where that side has none.  Modules are\n"
     "matched by canonical path, values compared as stored texts.  Equal\n"
     "trees give [], and diff(b, a) is diff(a, b) mirrored.\n\n"
-    "Raises TypeError when `a` or `b` is no initialised KelmModule.";
+    "Raises TypeError when `a` or `b` is not an initialised KelmModule.";
 
 PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {

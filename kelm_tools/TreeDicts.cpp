@@ -84,7 +84,7 @@ const char* to_dict_docstring() noexcept {
                    ".\n"
                    "Values are as get_property gives them, but bools are True and False.\n"
                    "from_dict(to_dict(m)) is a tree equal to m.\n\n"
-                   "Raises TypeError when `root` is no initialised KelmModule.";
+                   "Raises TypeError when `root` is not an initialised KelmModule.";
         } catch (...) {
             return std::string();
         }

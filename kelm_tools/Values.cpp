@@ -37,9 +37,9 @@ const char evaluate_docstring[] =
     "library's units (mm, ns, MeV, rad).  There are no constants: a name a\n"
     "file would define is unknown.  The same double a file stores for it:\n"
     "evaluate(\"1.2*m\") is 1200.0.\n\n"
-    "Raises TypeError when `text` is no text, ValueError with the reader's\n"
+    "Raises TypeError when `text` is not a text, ValueError with the reader's\n"
     "message and the column (the line too for a text of several lines) when\n"
-    "it is no expression or gives no finite number.";
+    "it is not an expression or gives no finite number.";
 
 PyObject* evaluate(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -68,7 +68,7 @@ const char properties_docstring[] =
     "it (a bool as 1 or 0, a vector as a dict {\"x\", \"y\", \"z\"}).  Only the\n"
     "module's own, not its daughters'; [] when it has none.  Taken at the\n"
     "call: later edits do not change the list.\n\n"
-    "Raises TypeError when `root` is no initialised KelmModule, ValueError for\n"
+    "Raises TypeError when `root` is not an initialised KelmModule, ValueError for\n"
     "a bad path, KeyError when no module has the path.";
 
 PyObject* properties_of(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
