@@ -8,7 +8,9 @@
 // evaluates them, the parser keeps each file's constants by block.  Relies
 // on FileSources.cpp for the bytes of every file, PropertyTypes.h for the
 // keywords and maps, ValueText.h for values and ModuleFileWriter.h for the
-// layout the bound counts.
+// layout the bound counts.  When asked, it tells a SourceRecorder
+// (ModuleSources.h) where each statement stands; a plain read has none, and
+// tests for it once a statement.
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "FileSources.h"
 #include "KelmModule.h"
 #include "ModuleFileWriter.h"
+#include "ModuleSources.h"
 #include "ModuleTextFileIO.h"
 #include "PropertyTypes.h"
 #include "ValueText.h"
@@ -57,9 +60,12 @@ class FileParser {
 public:
     // `depth`: where the file's root stands in the whole tree, 0 for the
     // top-level file.
-    FileParser(Reader& reader, const std::string& text, const std::string& file, std::size_t depth)
+    FileParser(Reader& reader, const std::string& text, const std::string& file, std::size_t depth,
+               SourceRecorder* recorder)
         : reader_(reader), text_(text), file_(file), begin_(text.data()), end_(text.data() + text.size()),
-          depth_(depth), origin_(startsWithMark(text, 0) ? byteOrderMark.size() : 0) {}
+          depth_(depth), origin_(startsWithMark(text, 0) ? byteOrderMark.size() : 0), recorder_(recorder) {}
+
+    std::size_t origin() const { return origin_; }
 
     std::unique_ptr<KelmModule> parse();
 
@@ -141,7 +147,7 @@ private:
     void growDump(std::size_t at, std::size_t bound);
     [[noreturn]] void dumpTooLarge(std::size_t at) const;
     void property(Frame& frame, PropertyType type, std::size_t start);
-    void constant(const Frame& frame);
+    void constant(const Frame& frame, std::size_t start);
     std::size_t firstDefinition(const Frame& frame, PropertyType type, const std::string& key, std::size_t limit);
     // The text to store for a value of `type`: it views the file text where
     // the value stands there as it is stored, and otherwise the members
@@ -168,6 +174,21 @@ private:
     [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
 
+    // Recording is rare and its calls are kept out of the way of a plain
+    // read's code.
+    bool recording() const { return __builtin_expect(recorder_ != nullptr, 0); }
+    // The property whose statement starts at `start`, stored under `name`,
+    // its value `text` as value() gave it.
+    [[gnu::cold, gnu::noinline]] void recordProperty(PropertyType type, std::string_view name, std::size_t start,
+                                                     std::string_view text);
+    [[gnu::cold, gnu::noinline]] void recordComponent(int i, std::size_t from, std::string_view text);
+    // The end of the number `text` that value() has just read, which views
+    // the file where it was written as it is stored.
+    std::size_t numberEnd(std::string_view text) const {
+        return text.data() >= begin_ && text.data() < end_ ? static_cast<std::size_t>(text.data() + text.size() - begin_)
+                                                          : pos_;
+    }
+
     Reader& reader_;
     const std::string& text_;
     const std::string& file_;
@@ -182,7 +203,12 @@ private:
     const std::size_t depth_;
     // Where line 1, column 1 is: after a byte-order mark at the start.
     const std::size_t origin_;
+    // Told where every statement stands, or null.
+    SourceRecorder* const recorder_;
     std::size_t pos_ = origin_;
+    // Where each component of the last 3-vector read starts and ends in the
+    // file, and where the vector ends, kept for the recorder only.
+    std::size_t components_[4][2] = {};
     // The file's own constants: an included file sees none of its
     // includer's.
     ConstantScopes constants_;
@@ -217,6 +243,9 @@ public:
     std::unique_ptr<KelmModule> include(const std::string& name, const FileParser& from, std::size_t at,
                                         std::size_t depth);
 
+    // Told where each part of the tree comes from, when the read records.
+    SourceRecorder* recorder = nullptr;
+
     // What the whole read has taken so far, held against the limits by the
     // parsers of all its files.
     const ReadLimits& limits;
@@ -229,7 +258,9 @@ public:
     EvaluatorSlot evaluator;
 
 private:
-    std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown, std::size_t depth);
+    // `identity` for the recorder; `included` when an include asked for the file.
+    std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown, std::size_t depth,
+                                          const std::string& identity, bool included);
     // Finds and loads `name`; false with every place tried listed when it
     // is nowhere.  A file that is there but unreadable throws.
     // `at` makes the "file:line:column" of the request, for the message.
@@ -381,6 +412,7 @@ std::unique_ptr<KelmModule> FileParser::moduleHeader(std::size_t at, std::size_t
     module->name = name("a module name", bound);
     growDump(at, moduleBound(depth, bound));
     expectAfterName('{', "'{'", module->name);
+    if (recording()) recorder_->openModule(*module, at, pos_ - 1);
     return module;
 }
 
@@ -416,6 +448,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         std::size_t at = pos_;
         if (peek() == '}') {
             ++pos_;
+            if (recording()) recorder_->closeModule(at);
             adoptDaughters(open.back());
             constants_.close(open.back().depth);
             open.pop_back();
@@ -444,7 +477,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             break;
         }
         case Keyword::Include: include(frame, at); break;
-        case Keyword::Constant: constant(frame); break;
+        case Keyword::Constant: constant(frame, at); break;
         default:
             // A unit after a number, as in "12 mm", ends up here.
             if (meaningOf(word).kind == NameKind::Unit)
@@ -488,15 +521,47 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     // one comparison where the name is new, and searches as it would have
     // where it is not last, finding a duplicate wherever it stands.
     std::size_t before = properties.size();
-    properties.emplace_hint(properties.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                            std::forward_as_tuple(text));
-    if (properties.size() == before) {
+    auto entry = properties.emplace_hint(properties.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                         std::forward_as_tuple(text));
+    if (properties.size() != before) {
+        if (recording()) recordProperty(type, entry->first, start, text);
+    } else {
         // firstDefinition() reads names again, over the one `key` may view.
         std::string duplicate(key);
         fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(duplicate) +
                          " in module " + quotedInput(module.name) + "; first defined at " +
                          where(firstDefinition(frame, type, duplicate, start)));
     }
+}
+
+void FileParser::recordProperty(PropertyType type, std::string_view name, std::size_t start, std::string_view text) {
+    // The keyword, the name and '=' have all been read once: past each and
+    // the space after it.
+    const char* p = begin_ + start;
+    while (isNameChar(*p)) ++p;
+    p = detail::skipSpace(p, end_);
+    std::size_t nameAt = static_cast<std::size_t>(p - begin_);
+    if (*p == '"') {
+        for (++p; *p != '"'; ++p)
+            if (*p == '\\') ++p;
+        ++p;
+    } else {
+        while (isNameChar(*p)) ++p;
+    }
+    p = detail::skipSpace(p, end_);
+    std::size_t valueAt = static_cast<std::size_t>(detail::skipSpace(p + 1, end_) - begin_);
+    // A plain number views the file, and what stood after it may have been
+    // skipped; an expression, a bool or a string ends where the parser
+    // stands, and a 3-vector where value() saw its ')'.
+    std::size_t valueEnd = pos_;
+    if (type == PropertyType::Int || type == PropertyType::Double) valueEnd = numberEnd(text);
+    if (type == PropertyType::Vector) valueEnd = components_[3][0];
+    recorder_->property(type, name, start, nameAt, valueAt, valueEnd, components_);
+}
+
+void FileParser::recordComponent(int i, std::size_t from, std::string_view text) {
+    components_[i][0] = from;
+    components_[i][1] = numberEnd(text);
 }
 
 void FileParser::adoptDaughters(const Frame& frame) {
@@ -538,7 +603,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
             skipSpace();
             quoted(stringText_);
         } else if (word == Keyword::Constant) {
-            constant(frame);
+            constant(frame, at);
         } else if (!isTypeKeyword(word)) {
             break;  // cannot happen: the block parsed
         } else {
@@ -581,10 +646,13 @@ std::string_view FileParser::value(PropertyType type) {
         std::string_view components[3];
         for (int i = 0; i < 3; ++i) {
             skipSpace();
+            std::size_t from = pos_;
             components[i] = number(PropertyType::Vector, evaluated_[i]);
+            if (recording()) recordComponent(i, from, components[i]);
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
+        if (recording()) components_[3][0] = pos_;
         // A dump writes the stored form, "(x,y,z)", with nothing between the
         // pieces: that is the file's own text then.
         const char* open = begin_ + at;
@@ -738,7 +806,7 @@ Expression FileParser::expression(std::size_t at, bool bracketed) {
     }
 }
 
-void FileParser::constant(const Frame& frame) {
+void FileParser::constant(const Frame& frame, std::size_t start) {
     skipSpace();
     std::size_t nameAt = pos_;
     if (atEnd() || !isNameStart(peek())) {
@@ -763,6 +831,7 @@ void FileParser::constant(const Frame& frame) {
     if (const ConstantScopes::Constant* first = constants_.define(name, value.value, frame.depth, nameAt))
         fail(nameAt, "constant " + quotedInput(name) + " is defined twice in module " +
                          quotedInput(frame.module->name) + "; first defined at " + where(first->at));
+    if (recording()) recorder_->constant(start, pos_);
 }
 
 void FileParser::notADouble(std::size_t at, std::string_view text) {
@@ -809,6 +878,7 @@ void FileParser::include(const Frame& frame, std::size_t start) {
     std::size_t nameAt = pos_;
     std::string fileName(quoted(stringText_));
     if (fileName.empty()) fail(nameAt, "empty file name in include");
+    if (recording()) recorder_->include(start, nameAt, pos_);
     daughters_.push_back(reader_.include(fileName, *this, start, frame.depth + 1));
 }
 
@@ -854,7 +924,8 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
     return false;
 }
 
-std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth) {
+std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth,
+                                              const std::string& identity, bool included) {
     if (text.size() > limits.maxFileSize)
         throw ModuleFileError(shown + ":1:1: " + detail::fileTooLarge(std::to_string(text.size()), limits.maxFileSize));
     // A file counts every time it is read: a few small files that include
@@ -863,8 +934,11 @@ std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std
     if (bytes > limits.maxTotalBytes)
         throw ModuleFileError(shown + ":1:1: more than " + std::to_string(limits.maxTotalBytes) +
                               " bytes to parse in one read, counting a file each time it is included (maxTotalBytes)");
-    FileParser parser(*this, text, shown, depth);
-    return parser.parse();
+    FileParser parser(*this, text, shown, depth, recorder);
+    if (recorder != nullptr) recorder->beginRead(shown, identity, text, parser.origin(), included);
+    std::unique_ptr<KelmModule> root = parser.parse();
+    if (recorder != nullptr) recorder->endRead();
+    return root;
 }
 
 std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
@@ -885,7 +959,7 @@ std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
 
 std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std::string& file) {
     chain_.assign(1, OpenFile{file, source_.identity(file)});
-    return parseFile(text, file, 0);
+    return parseFile(text, file, 0, chain_.back().identity, false);
 }
 
 std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileParser& from, std::size_t at,
@@ -904,7 +978,7 @@ std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileP
     chain_.push_back(OpenFile{shown, identity});
     std::unique_ptr<KelmModule> module;
     try {
-        module = parseFile(contents, shown, depth);
+        module = parseFile(contents, shown, depth, identity, true);
     } catch (const ModuleFileError& error) {
         chain_.pop_back();
         throw ModuleFileError(std::string(error.what()) + "\n    included from " + from.where(at));
@@ -935,6 +1009,16 @@ std::unique_ptr<KelmModule> ModuleTextFileIO::parse(const std::string& text, con
                                                     ModuleFileSource& source, const ReadLimits& limits) {
     Reader reader(source, limits);
     return reader.parseTop(text, fileName);
+}
+
+detail::SourcedTree detail::readWithSources(const std::string& fileName, ModuleFileSource& source,
+                                            const ReadLimits& limits) {
+    SourcedTree read;
+    SourceRecorder recorder(read.sources);
+    Reader reader(source, limits);
+    reader.recorder = &recorder;
+    read.tree = reader.readTop(fileName);
+    return read;
 }
 
 }  // namespace VARN
