@@ -22,179 +22,83 @@ next.  Before timing anything a worker checks that what it times is right
 (the dump of a loaded file is the file, values read back as generated);
 a failed check fails the run.
 
-Internal modes: --worker KIND ARGS (one set of measurements, result as
+This file holds what is measured: the workers of each part (PARTS) and
+the rows of the table (ROWS, in table order; the kelm_tools part's are in
+tools_bench.py).  harness.py times, runs the children and builds the
+table from the rows.  A row is one declaration:
+
+    Row("load KelmModule(file), MB/s", "tree", "json.loads", MB_PER_S, SPEED, target=20,
+        ours=lambda r: r["module_bytes"] / r["load"] / MB,
+        base=lambda r: r["json_bytes"] / r["json_loads"] / MB),
+
+where r is what the part's worker returned at one size: the operation,
+its part, the baseline, the unit the figures are shown in, the kind of
+ratio (SPEED or COST: the harness takes it the right way round for the
+unit), the target and the two figures.  A floor is floor= and
+floor_target= more; harness.Row lists the rest.  A part is one Part in
+PARTS: its sizes, the files it reads, its worker.
+
+Internal modes: --worker PART ARGS (one set of measurements, result as
 JSON), --memory-child KIND FILE, --profile OP (a fixed amount of work,
-for callgrind).
+for callgrind), --prepare OP, --show-calls.
 """
-import argparse
+from __future__ import division
+
 import copy
-import gc
 import itertools
 import json
-import math
 import os
-import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import geometry  # noqa: E402
+import harness  # noqa: E402
 import tools_bench  # noqa: E402
+from harness import (BYTES, COST, MB_PER_S, NODES_PER_S, SECONDS, SPEED, Growth, Part, Row, Together,  # noqa: E402
+                     as_bytes, check, fail, first_call, imports, only_at)
 
 # cPickle on 2.7; Python 3's pickle is the C pickler.
 pickle = geometry.pickle
 PICKLE_LABEL = "pickle (C) dumps+loads"
-PY2 = sys.version_info[0] == 2
+TYPES = geometry.TYPES
 
 FULL_SIZES = (1000, 10000, 100000, 1000000)
 # One module with n daughters is timed up to this size: that already shows
-# any cost growing with the length of one daughter list (removing them one
-# by one from the front once made set_children quadratic), and a million of
+# any cost growing with the length of one daughter list (daughters removed
+# one by one from the front would make set_children quadratic), and a million of
 # them would add minutes of pure-Python baselines to the full run.
 FLAT_LIMIT = 100000
 # Daughters read through includes: the load time per include must not grow
-# with their number (every include once counted its line and column from
-# the start of its file).
+# with their number (as it would if each include counted its line and
+# column from the start of its file).
 INCLUDE_SIZES = (100, 1000, 10000, 100000)
-# Unit expressions: the plain geometry against json.loads, as before
-# expressions existed, and the same tree with every double and 3-vector
-# component a unit expression against the plain one.
+# Unit expressions: the plain geometry against json.loads, and the same
+# tree with every double and 3-vector component a unit expression against
+# the plain one.
 UNITS_LIMIT = 100000
 # Loading the plain nested geometry of 10,000 nodes, in nodes a second
 # against json.loads, before the reader took expressions, by interpreter:
 # the tree worker's load and json_loads on the commit before them, median
-# of three runs (for 2.7 alternated with runs of this one), on a 15-core
-# AMD EPYC.
-# The reader of plain numbers must stay within 5% of it.
+# of three runs, on a 15-core AMD EPYC.  The reader of plain numbers must
+# stay within 5% of it.
 LOAD_RATIO_BEFORE_EXPRESSIONS = {"2.7": 6.87, "3": 2.80}
-PARTS = ("properties", "tree", "flat", "includes", "units", "tools")
-TYPES = geometry.TYPES
-
-# --- Timing --------------------------------------------------------------------
-
-_TEMPLATE_CALLS = """
-def inner(_it, _timer, _ctx):
-%(setup)s
-    _t0 = _timer()
-    for _i in _it:
-        %(stmt)s
-    _t1 = _timer()
-    return _t1 - _t0
-"""
-
-# Results are kept until the clock stops, so that freeing them is not
-# counted against the operation that made them.
-_TEMPLATE_KEEP = """
-def inner(_it, _timer, _ctx):
-%(setup)s
-    _out = [None] * len(_it)
-    _t0 = _timer()
-    for _i in _it:
-        _out[_i] = %(stmt)s
-    _t1 = _timer()
-    return _t1 - _t0, _out
-"""
+MB = 1e6
 
 
-def _compile(template, stmt, ctx):
-    setup = "\n".join("    %s = _ctx[%r]" % (k, k) for k in sorted(ctx)) or "    pass"
-    namespace = {}
-    exec(compile(template % {"setup": setup, "stmt": stmt}, "<bench>", "exec"), namespace)
-    return namespace["inner"]
+def node_sizes(args):
+    if args.sizes:
+        return [int(s) for s in args.sizes.split(",")]
+    return [1000] if args.smoke else list(FULL_SIZES)
 
 
-def reps_for(seconds, reps):
-    """Repetitions for an operation that takes `seconds` once: fewer for
-    the slow ones (whole-tree copies of a million nodes in pure Python take
-    tens of seconds), never fewer than one."""
-    for limit, most in ((0.5, reps), (2.0, 3), (8.0, 2)):
-        if seconds < limit:
-            return min(reps, most)
-    return 1
-
-
-class Timing(object):
-    def __init__(self, reps, min_time):
-        self.reps = reps
-        self.min_time = min_time
-
-    def _run(self, inner, ctx, n, keep):
-        gc.collect()
-        gc.disable()
-        try:
-            if keep:
-                elapsed, out = inner(range(n), time.time, ctx)
-                del out
-            else:
-                elapsed = inner(itertools.repeat(None, n), time.time, ctx)
-        finally:
-            gc.enable()
-        return elapsed
-
-    def group(self, items):
-        """Best seconds per execution of each statement, timeit-style: each
-        loops long enough to be timed well, best of several repetitions.
-        The repetitions of the statements in one group are interleaved, so
-        a slow spell of a shared machine hits ours and the baselines alike.
-
-        `items`: (key, statement, namespace, keep) tuples; `keep` holds
-        the results until the clock stops, so freeing them is not timed."""
-        prepared = []
-        for key, stmt, ctx, keep in items:
-            inner = _compile(_TEMPLATE_KEEP if keep else _TEMPLATE_CALLS, stmt, ctx)
-            # Grow the loop until one run of it takes min_time; that run
-            # counts as the first repetition.
-            n = 1
-            while True:
-                elapsed = self._run(inner, ctx, n, keep)
-                if elapsed >= self.min_time:
-                    break
-                n *= 2
-            per = elapsed / n
-            times = [per]
-            # The repetitions loop just long enough, however far the last
-            # growing step overshot.
-            n = max(1, int(math.ceil(self.min_time / per)))
-            prepared.append((key, inner, ctx, keep, n, times, reps_for(per * n, self.reps)))
-        for _ in range(self.reps):
-            for key, inner, ctx, keep, n, times, reps in prepared:
-                if len(times) < reps:
-                    times.append(self._run(inner, ctx, n, keep) / n)
-        return dict((p[0], min(p[5])) for p in prepared)
-
-    def calls(self, items):
-        """As group() for one-call statements, less what the bare loop
-        costs: at a hundred nanoseconds a call the loop is a visible part
-        of the figure."""
-        best = self.group([("", "pass", {}, False)] + [(k, st, ctx, False) for k, st, ctx in items])
-        empty = best.pop("")
-        return dict((k, max(v - empty, 1e-12)) for k, v in best.items())
+def include_sizes(args):
+    if args.include_sizes:
+        return [int(s) for s in args.include_sizes.split(",")]
+    return [100, 1000] if args.smoke else list(INCLUDE_SIZES)
 
 
 # --- Workers: one set of measurements each, in a fresh process ---------------
-
-def _imports(build_dir):
-    """kelm_module and the floor as built for this interpreter: below the
-    build tree for 2.7, below its python3/ folder for Python 3."""
-    root = build_dir if PY2 else os.path.join(build_dir, "python3")
-    for path in (os.path.join(root, "bench"), root):
-        if path not in sys.path:
-            sys.path.insert(0, path)
-    import kelm_module
-    import kelm_floor
-    return kelm_module, kelm_floor
-
-
-def fail(message):
-    sys.stderr.write("bench: %s\n" % message)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail("check failed: " + message)
-
 
 def as_script(kind, value):
     """A generated value as get_property hands it out."""
@@ -203,11 +107,6 @@ def as_script(kind, value):
     if kind == "hep3vector":
         return {"x": value[0], "y": value[1], "z": value[2]}
     return value
-
-
-def as_bytes(text):
-    """A dump as the bytes of the file it came from."""
-    return text if PY2 else text.encode("utf-8", "surrogateescape")
 
 
 def check_node(module, node, where):
@@ -220,7 +119,7 @@ def check_node(module, node, where):
 
 def worker_tree(args, timing):
     """Loading, dumping and copying one nested tree, ours and baselines."""
-    kelm_module, _ = _imports(args.build_dir)
+    kelm_module, _ = imports(args.build_dir)
     files = geometry.paths(args.data_dir, "nested", args.size)
     with open(files["module"], "rb") as f:
         text = f.read()
@@ -284,15 +183,6 @@ def worker_tree(args, timing):
     return out
 
 
-def first_call(cold, key, call):
-    """Times one call, the first of its kind in the process, into
-    cold[key]; returns its result."""
-    t0 = time.time()
-    result = call()
-    cold[key] = time.time() - t0
-    return result
-
-
 POSIX_FADV_DONTNEED = 4  # Linux
 
 
@@ -315,7 +205,7 @@ def drop_cached_pages(path):
 def worker_flat(args, timing):
     """Copies of one module with many daughters, where costs that grow
     with the number of daughters of one node show."""
-    kelm_module, _ = _imports(args.build_dir)
+    kelm_module, _ = imports(args.build_dir)
     files = geometry.paths(args.data_dir, "flat", args.size)
     with open(files["pickle"], "rb") as f:
         tree = pickle.load(f)
@@ -336,7 +226,7 @@ def worker_flat(args, timing):
 def worker_includes(args, timing):
     """Loading one module whose daughters all come from includes, against
     the same tree with the daughters written in place."""
-    kelm_module, _ = _imports(args.build_dir)
+    kelm_module, _ = imports(args.build_dir)
     files = geometry.include_paths(args.data_dir, args.size)
     with open(files["in_place"], "rb") as f:
         text = f.read()
@@ -388,7 +278,7 @@ def worker_properties(args, timing):
     # Each figure is one call of a few hundred nanoseconds: a shorter loop
     # is timed just as well, and there are thirty of them.
     timing.min_time = min(timing.min_time, 0.1)
-    kelm_module, kelm_floor = _imports(args.build_dir)
+    kelm_module, kelm_floor = imports(args.build_dir)
     path = os.path.join(args.data_dir, "properties-v%d.module" % geometry.VERSION)
     node = geometry.many_properties()
     m = kelm_module.KelmModule(path)
@@ -422,7 +312,7 @@ def worker_properties(args, timing):
 def worker_units(args, timing):
     """Loading the plain geometry, the same tree written with unit
     expressions and the plain tree's JSON, timed together."""
-    kelm_module, _ = _imports(args.build_dir)
+    kelm_module, _ = imports(args.build_dir)
     files = geometry.paths(args.data_dir, "nested", args.size)
     units = geometry.units_path(args.data_dir, args.size)
     with open(files["pickle"], "rb") as f:
@@ -443,39 +333,227 @@ def worker_units(args, timing):
     return out
 
 
-WORKERS = {"tree": worker_tree, "flat": worker_flat, "properties": worker_properties, "includes": worker_includes,
-           "units": worker_units,
-           "tools": lambda args, timing: tools_bench.worker(args, timing, _imports, check, as_bytes)}
+
+# --- The tree part's measurement: its worker, the floors, memory --------------
+
+def floors_program(build_dir):
+    return os.path.join(build_dir, "bench", "module_floors")
 
 
-# --- Memory, in fresh processes ------------------------------------------------
+def best_floors(first, second):
+    """Two runs of module_floors on one file as one: the faster of each
+    warm figure, and the cold figures of the first run, the first passes
+    over the file in that process."""
+    check(first["modules"] == second["modules"] and first["bytes"] == second["bytes"],
+          "two runs of module_floors saw different files")
+    return dict((key, value if key.startswith("cold_") or key in ("modules", "bytes") else min(value, second[key]))
+                for key, value in first.items())
 
-def _status():
-    fields = {}
-    with open("/proc/self/status") as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key in ("VmRSS", "VmHWM"):
-                fields[key] = int(rest.split()[0]) * 1024
-    return fields
+
+def measure_tree(run, python, n):
+    """The tree worker's figures, with the floors of the same file
+    ("floors") and the memory of loading it ("memory": ours and the dict
+    tree's, each in a fresh process)."""
+    files = geometry.paths(run.args.data_dir, "nested", n)
+    # The floors are measured just before and just after the worker: a
+    # separate process cannot interleave its repetitions with the
+    # worker's, so each floor is the best of both runs, which a slow spell
+    # of a shared machine is less likely to cover.
+    floors = [floors_program(run.args.build_dir), "--reps", str(run.reps), "--min-time", str(run.min_time),
+              files["module"]]
+    before = harness.run_result(floors)
+    figures = run.worker(python, "tree", n)
+    figures["floors"] = best_floors(before, harness.run_result(floors))
+    figures["memory"] = {
+        "kelm": run.child(python, ["--memory-child", "kelm", files["module"]]),
+        "dict": run.child(python, ["--memory-child", "dict", files["pickle"]]),
+    }
+    return figures
 
 
 def memory_child(args):
-    """Loads one tree and reports resident and peak memory around it."""
-    kelm_module, _ = _imports(args.build_dir)
-    gc.disable()
-    before = _status()
-    if args.kind == "kelm":
-        tree = kelm_module.KelmModule(args.file)
+    """Loads one tree, ours or the dict tree, and reports the memory it
+    takes."""
+    kelm_module, _ = imports(args.build_dir)
+    kind, path = args.memory_child
+    if kind == "kelm":
+        load = lambda: kelm_module.KelmModule(path)
     else:
-        with open(args.file, "rb") as f:
-            tree = pickle.load(f)
-    after = _status()
-    sys.stdout.write("RESULT %s\n" % json.dumps({
-        "resident": after["VmRSS"] - before["VmRSS"],
-        "peak": after["VmHWM"] - before["VmRSS"],
-    }))
-    del tree
+        def load():
+            with open(path, "rb") as f:
+                return pickle.load(f)
+    harness.report(harness.memory_of(load))
+
+
+def ensure_properties(data_dir):
+    path = os.path.join(data_dir, "properties-v%d.module" % geometry.VERSION)
+    if not os.path.exists(path):
+        if not os.path.isdir(data_dir):
+            os.makedirs(data_dir)
+        with open(path + ".tmp", "wb") as f:
+            f.write(geometry.module_text(geometry.many_properties()))
+        os.rename(path + ".tmp", path)
+
+
+def nested(data_dir, n):
+    geometry.ensure(data_dir, "nested", n)
+
+
+def ensure_units(data_dir, n):
+    nested(data_dir, n)
+    geometry.ensure_units(data_dir, n)
+
+
+# --- The parts, in the order they run --------------------------------------------
+
+PARTS = (
+    Part("properties", sizes=lambda args: [None], prepare=lambda data_dir, n: ensure_properties(data_dir),
+         worker=worker_properties, what="properties"),
+    Part("tree", sizes=node_sizes, prepare=nested, worker=worker_tree, measure=measure_tree,
+         what="tree of %d nodes and its memory"),
+    Part("flat", sizes=lambda args: [n for n in node_sizes(args) if n <= FLAT_LIMIT],
+         prepare=lambda data_dir, n: geometry.ensure(data_dir, "flat", n), worker=worker_flat,
+         what="module with %d daughters"),
+    Part("includes", sizes=include_sizes, prepare=geometry.ensure_includes, worker=worker_includes,
+         what="module with %d includes"),
+    Part("units", sizes=lambda args: [n for n in node_sizes(args) if n <= UNITS_LIMIT], prepare=ensure_units,
+         worker=worker_units, what="unit expressions at %d nodes"),
+    Part("tools", sizes=node_sizes, prepare=nested, worker=tools_bench.worker, what="kelm_tools on %d modules"),
+)
+
+
+# --- The rows, in table order ------------------------------------------------------
+# r is a part's figures at one size: its worker's result (for the tree
+# part with "floors" and "memory" beside).
+
+def copied(r):
+    """Nodes a copy of the root's daughters makes: all but the root."""
+    return r["nodes"] - 1
+
+
+def cold_row(op, floor_keys=None):
+    # The first call in a fresh worker, the file's cached pages dropped,
+    # against the warm best of the same worker; the floor is module_floors'
+    # first passes.
+    return Row("%s, cold (first call in a fresh process), per module" % op, "tree", "the same, warm", SECONDS, COST,
+               ours=lambda r: r["cold"][op] / r["nodes"], base=lambda r: r[op] / r["nodes"],
+               floor=None if floor_keys is None else
+               lambda r: sum(r["floors"]["cold_" + key] for key in floor_keys) / r["nodes"])
+
+
+def copy_rows(op, deepcopy_key, pickle_key):
+    return Together(
+        Row("%s, per node copied" % op, "tree", "copy.deepcopy", SECONDS, SPEED, target=50,
+            ours=lambda r: r[op] / copied(r), base=lambda r: r[deepcopy_key] / copied(r)),
+        Row("%s, per node copied" % op, "tree", PICKLE_LABEL, SECONDS, SPEED,
+            ours=lambda r: r[op] / copied(r), base=lambda r: r[pickle_key] / copied(r)))
+
+
+def property_row(action, kind):
+    # The floor extension is the floor: its standard parse for the scalars
+    # and the sets, the same parse and a fresh dict of three floats for a
+    # 3-vector (its standard parse alone is the baseline of the fair
+    # floor's row).
+    fair = action == "get" and kind == "hep3vector"
+    ours = "%s_%s_ours" % (action, kind)
+    floor = "%s_%s_%s" % (action, kind, "fair" if fair else "floor")
+    return Row("%s_property %s, per call; floor: %s" % (action, kind, "parse + a fresh dict" if fair else
+                                                         "standard parse"),
+               "properties", "pure-Python dicts", SECONDS, COST,
+               ours=lambda r: r[ours], base=lambda r: r["%s_%s_python" % (action, kind)],
+               floor=lambda r: r[floor], floor_target=1.5 if action == "set" else (1.3 if fair else 1.2))
+
+
+def memory_row(key, label, target):
+    return Row(label, "tree", "dict tree (pickle.load)", BYTES, COST, target=target,
+               ours=lambda r: r["memory"]["kelm"][key] / r["nodes"],
+               base=lambda r: r["memory"]["dict"][key] / r["nodes"])
+
+
+def per_node(key):
+    return lambda r: r[key] / r["nodes"]
+
+
+ROWS = [
+    # Loading and dumping one nested tree, against json and the floors.
+    Row("load KelmModule(file), MB/s", "tree", "json.loads", MB_PER_S, SPEED, target=20,
+        ours=lambda r: r["module_bytes"] / r["load"] / MB, base=lambda r: r["json_bytes"] / r["json_loads"] / MB),
+    Row("load KelmModule(file), nodes/s; floor: tokenise + layout", "tree", "json.loads", NODES_PER_S, SPEED,
+        ours=lambda r: r["nodes"] / r["load"], base=lambda r: r["nodes"] / r["json_loads"],
+        floor=lambda r: r["nodes"] / (r["floors"]["tokenise"] + r["floors"]["layout"]), floor_target=1.15),
+    Row("dump str(m), MB/s; floor: direct format", "tree", "json.dumps", MB_PER_S, SPEED, target=5,
+        ours=lambda r: r["module_bytes"] / r["dump"] / MB, base=lambda r: r["json_bytes"] / r["json_dumps"] / MB,
+        floor=lambda r: r["module_bytes"] / r["floors"]["format"] / MB, floor_target=1.3),
+] + [
+    # The floors themselves, beside a plain read of the file.
+    Row("%s, per module" % label, "tree", "plain read of the file", SECONDS, COST,
+        ours=lambda r, key=key: r["floors"][key] / r["nodes"], base=lambda r: r["floors"]["read"] / r["nodes"])
+    for key, label in (("tokenise", "tokenising floor"), ("layout", "layout floor"),
+                       ("format", "direct-format floor"))
+] + [
+    cold_row("load", ("tokenise", "layout")),
+    cold_row("dump", ("format",)),
+    cold_row("get_children"),
+    cold_row("set_children"),
+    copy_rows("get_children", "deepcopy", "pickle"),
+    copy_rows("set_children", "set_deepcopy", "set_pickle"),
+    Row("get_children, result freed by the next call, per node copied", "tree", "copy.deepcopy, freed the same way",
+        SECONDS, SPEED, ours=lambda r: r["get_children_freed"] / copied(r),
+        base=lambda r: r["deepcopy_freed"] / copied(r)),
+    # set_children frees the former children in every call: it should cost
+    # a get_children whose result is freed by the next call.
+    Row("set_children against get_children + free, per node", "tree", "get_children, result freed by the next call",
+        SECONDS, COST, target=(1 / 1.1, 1.1), ours=lambda r: r["set_children"] / copied(r),
+        base=lambda r: r["get_children_freed"] / copied(r)),
+
+    # One module with n-1 daughters.
+    Row("get_children, one module with n-1 daughters, per node", "flat", "copy.deepcopy", SECONDS, SPEED,
+        ours=lambda r: r["get_children"] / copied(r), base=lambda r: r["deepcopy"] / copied(r)),
+    Row("set_children, one module with n-1 daughters, per node", "flat", "copy.deepcopy", SECONDS, SPEED, target=50,
+        ours=lambda r: r["set_children"] / copied(r), base=lambda r: r["set_deepcopy"] / copied(r)),
+
+    Row("load, n daughters through includes, per include", "includes", "same daughters in place", SECONDS, COST,
+        ours=lambda r: r["load_includes"] / r["includes"], base=lambda r: r["load_in_place"] / r["includes"]),
+
+    Row("load, plain numbers, nodes/s (within 5% of before expressions)", "units", "json.loads", NODES_PER_S, SPEED,
+        target=only_at(10000, dict((label, 0.95 * ratio) for label, ratio in LOAD_RATIO_BEFORE_EXPRESSIONS.items())),
+        ours=lambda r: r["nodes"] / r["load_plain"], base=lambda r: r["nodes"] / r["json_loads"]),
+    Row("load, every double and component value*mm, per node", "units", "the same tree in plain numbers", SECONDS,
+        COST, ours=per_node("load_units"), base=per_node("load_plain")),
+] + [
+    property_row(action, kind) for action in ("get", "set") for kind, _, _ in PROPERTY_CASES
+] + [
+    Row("floor: standard parse + a %s result, per call" % kind, "properties", "standard parse (kelm_floor)", SECONDS,
+        COST, ours=lambda r, kind=kind: r["get_%s_fair" % kind], base=lambda r, kind=kind: r["get_%s_floor" % kind])
+    for kind, _, _ in PROPERTY_CASES
+] + [
+    Row("floor: positional fast path, two exact str, per call", "properties", "standard parse (kelm_floor)", SECONDS,
+        COST, ours=lambda r: r["get_fast"], base=lambda r: r["get_standard"]),
+    memory_row("peak", "peak memory per node after loading", 1.0),
+    memory_row("resident", "resident memory per node after loading", None),
+
+    # Growth: the per-unit cost at every size against the smallest size.
+    Growth("load, time per module", "tree", "json.loads", per_node("load"), per_node("json_loads"),
+           floor=lambda r: (r["floors"]["tokenise"] + r["floors"]["layout"]) / r["nodes"]),
+    Growth("dump, time per module", "tree", "json.dumps", per_node("dump"), per_node("json_dumps"),
+           floor=lambda r: r["floors"]["format"] / r["nodes"]),
+    Growth("get_children, time per node", "tree", "copy.deepcopy", per_node("get_children"), per_node("deepcopy")),
+    Growth("set_children, time per node", "tree", "copy.deepcopy", per_node("set_children"),
+           per_node("set_deepcopy")),
+    Growth("peak memory per node", "tree", "dict tree", lambda r: r["memory"]["kelm"]["peak"] / r["nodes"],
+           lambda r: r["memory"]["dict"]["peak"] / r["nodes"]),
+    Growth("get_children (n-1 daughters), time per node", "flat", "copy.deepcopy", per_node("get_children"),
+           per_node("deepcopy")),
+    Growth("set_children (n-1 daughters), time per node", "flat", "copy.deepcopy", per_node("set_children"),
+           per_node("set_deepcopy")),
+    Growth("load through includes, time per include", "includes", "same daughters in place",
+           lambda r: r["load_includes"] / r["includes"], lambda r: r["load_in_place"] / r["includes"]),
+] + [
+    # Cold figures beside the warm ones: reported, not held to a bound.
+    Growth("%s, cold, time per module" % op, "tree", "the same, warm",
+           lambda r, op=op: r["cold"][op] / r["nodes"], per_node(op), target=None)
+    for op in ("load", "dump", "get_children", "set_children")
+] + tools_bench.ROWS
 
 
 # --- Profiling: fixed work for callgrind --------------------------------------
@@ -494,7 +572,7 @@ def prepare(args):
 
 
 def profile(args):
-    kelm_module, kelm_floor = _imports(args.build_dir)
+    kelm_module, kelm_floor = imports(args.build_dir)
     op = args.profile
     if op in PROFILE_TREE_OPS:
         files = geometry.paths(args.data_dir, PROFILE_TREE_OPS[op], args.size)
@@ -526,547 +604,12 @@ def profile(args):
         call(name, kind, *extra)
 
 
-# --- The table -------------------------------------------------------------------
-
-def ensure_properties(data_dir):
-    path = os.path.join(data_dir, "properties-v%d.module" % geometry.VERSION)
-    if not os.path.exists(path):
-        if not os.path.isdir(data_dir):
-            os.makedirs(data_dir)
-        with open(path + ".tmp", "wb") as f:
-            f.write(geometry.module_text(geometry.many_properties()))
-        os.rename(path + ".tmp", path)
-
-
-def run_child(python, argv):
-    """Runs this file under the interpreter `python` with `argv` and
-    returns what it printed after RESULT."""
-    return run_result([python, os.path.abspath(__file__)] + argv)
-
-
-def floors_program(build_dir):
-    return os.path.join(build_dir, "bench", "module_floors")
-
-
-def best_floors(first, second):
-    """Two runs of module_floors on one file as one: the faster of each
-    warm figure, and the cold figures of the first run, the first passes
-    over the file in that process."""
-    check(first["modules"] == second["modules"] and first["bytes"] == second["bytes"],
-          "two runs of module_floors saw different files")
-    return dict((key, value if key.startswith("cold_") or key in ("modules", "bytes") else min(value, second[key]))
-                for key, value in first.items())
-
-
-def run_result(argv):
-    """Runs `argv` and returns what it printed after RESULT; a failure or
-    no result fails the run."""
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    stdout, stderr = proc.communicate()
-    stdout, stderr = stdout.decode("utf-8", "replace"), stderr.decode("utf-8", "replace")
-    if proc.returncode != 0:
-        fail("%s failed (exit %d):\n%s%s" % (" ".join(argv), proc.returncode, stdout, stderr))
-    for line in stdout.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    fail("%s printed no result:\n%s%s" % (" ".join(argv), stdout, stderr))
-
-
-def fmt_rate(value, unit):
-    return "%.3g %s" % (value, unit)
-
-
-def fmt_time(seconds):
-    for scale, unit in ((1e-9, "ns"), (1e-6, "us"), (1e-3, "ms")):
-        if seconds < scale * 1000:
-            return "%.3g %s" % (seconds / scale, unit)
-    return "%.3g s" % seconds
-
-
-def fmt_bytes(n):
-    return "%.0f B" % n
-
-
-class Table(object):
-    """One row per operation and size; in each row, for every interpreter,
-    our figure, the baseline's (measured under the same interpreter) and
-    their ratio, and for the operations that have one the floor (what the
-    operation's own work costs at least, measured in the same run) and
-    ours / floor, each ratio held against its target."""
-
-    def __init__(self, results):
-        # [(label, that interpreter's results)], in column order.
-        self.results = results
-        self.rows = []
-
-    @staticmethod
-    def _bounds(target, label):
-        return target.get(label) if isinstance(target, dict) else target
-
-    @staticmethod
-    def _met(ratio, bound, kind):
-        if isinstance(bound, tuple):
-            return bound[0] <= ratio <= bound[1]
-        return ratio >= bound if kind == "speed" else ratio <= bound
-
-    @staticmethod
-    def _target_text(bound, kind):
-        if bound is None:
-            return "-"
-        if isinstance(bound, tuple):
-            return "%.3gx to %.3gx" % bound
-        return (">= %.3gx" if kind == "speed" else "<= %.3gx") % bound
-
-    def add(self, operation, size, baseline, kind, target, figures, floor=None, floor_target=None):
-        """`figures(results)` gives (ours, baseline figure, ratio) from one
-        interpreter's results.  `kind` is "speed" (ours/baseline in
-        throughput, higher is better) or "cost" (ours/baseline in time or
-        bytes, lower is better); `target` the bound the ratio is held
-        against, or None, or a dict of such bounds by interpreter label
-        when each interpreter has its own; a bound (low, high) holds the
-        ratio between the two.  `floor(results)`, for a row with a floor,
-        gives (floor figure, ours / floor in time, or None where the row
-        has no such ratio), held against `floor_target` (a cost bound)."""
-        cells, statuses = [], []
-        for label, results in self.results:
-            ours, base_figure, ratio = figures(results)
-            self._check_ratio(ratio, operation, size, label)
-            cells += [ours, base_figure, "%.3gx %s" % (ratio, "speed" if kind == "speed" else "cost")]
-            words = []
-            bound = self._bounds(target, label)
-            if bound is not None:
-                words.append("met" if self._met(ratio, bound, kind) else "missed")
-            if floor is None:
-                cells += ["-", "-"]
-            else:
-                floor_figure, floor_ratio = floor(results)
-                if floor_ratio is None:
-                    cells += [floor_figure, "-"]
-                else:
-                    self._check_ratio(floor_ratio, operation, size, label)
-                    cells += [floor_figure, "%.3gx cost" % floor_ratio]
-                    floor_bound = self._bounds(floor_target, label)
-                    if floor_bound is not None:
-                        words.append("floor " + ("met" if self._met(floor_ratio, floor_bound, "cost") else "missed"))
-            statuses.append(", ".join(words) or "-")
-        shown = []
-        for bound_of, kind_of, prefix in ((target, kind, ""), (floor_target, "cost", "floor ")):
-            texts = [self._target_text(self._bounds(bound_of, label), kind_of) for label, _ in self.results]
-            if any(text != "-" for text in texts):
-                shown.append(prefix + (texts[0] if len(set(texts)) == 1 else " / ".join(texts)))
-        target_text = "; ".join(shown) or "-"
-        status = " / ".join(statuses) if any(st != "-" for st in statuses) else "-"
-        self.rows.append(tuple([operation, str(size), baseline] + cells + [target_text, status]))
-
-    @staticmethod
-    def _check_ratio(ratio, operation, size, label):
-        if not isinstance(ratio, float) or math.isnan(ratio) or math.isinf(ratio) or ratio <= 0:
-            fail("%s at %s under %s: ratio %r is not a positive number" % (operation, size, label, ratio))
-
-    def header(self):
-        columns = ["operation", "nodes", "baseline"]
-        for label, _ in self.results:
-            columns += ["ours (%s)" % label, "baseline (%s)" % label, "ratio (%s)" % label, "floor (%s)" % label,
-                        "ours / floor (%s)" % label]
-        return tuple(columns + ["target", "status (%s)" % " / ".join(label for label, _ in self.results)])
-
-    def counts(self):
-        """(met, missed), counting each interpreter's figure and each of
-        its targets."""
-        words = " ".join(row[-1] for row in self.rows).replace(",", " ").replace("/", " ").split()
-        return words.count("met"), words.count("missed")
-
-    def text(self):
-        header = self.header()
-        widths = [max(len(r[i]) for r in self.rows + [header]) for i in range(len(header))]
-        line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
-        rule = "|" + "|".join("-" * (w + 2) for w in widths) + "|"
-        return "\n".join([line(header), rule] + [line(r) for r in self.rows])
-
-
-def growth(costs):
-    """Per-unit cost at each size relative to the smallest, and the worst
-    such factor."""
-    factors = [c / costs[0] for c in costs]
-    return factors, max(factors)
-
-
-def build_table(results, sizes, flat_sizes, include_sizes, unit_sizes):
-    """The rows of every part that was run, for every interpreter:
-    `results` is [(label, {"tree", "flat", "properties", "memory",
-    "includes", "units"})].  A part left out has no sizes (tree, flat,
-    includes, units) or no figures (properties)."""
-    t = Table(results)
-    mb = 1e6
-
-    def per_size(operation, part, size_list, baseline, kind, target, figures):
-        # figures(r, n) for the results r of one bench part at size n.
-        for n in size_list:
-            t.add(operation, n, baseline, kind, target, lambda R, n=n: figures(R[part][n], n))
-
-    def load_mb(r, n):
-        ours, base = r["module_bytes"] / r["load"] / mb, r["json_bytes"] / r["json_loads"] / mb
-        return fmt_rate(ours, "MB/s"), fmt_rate(base, "MB/s"), ours / base
-
-    def load_nodes(r, n):
-        ours, base = r["nodes"] / r["load"], r["nodes"] / r["json_loads"]
-        return fmt_rate(ours, "nodes/s"), fmt_rate(base, "nodes/s"), ours / base
-
-    def dump_mb(r, n):
-        ours, base = r["module_bytes"] / r["dump"] / mb, r["json_bytes"] / r["json_dumps"] / mb
-        return fmt_rate(ours, "MB/s"), fmt_rate(base, "MB/s"), ours / base
-
-    def copies(op, key):
-        def figures(r, n):
-            copied = r["nodes"] - 1
-            ours, base = r[op] / copied, r[key] / copied
-            return fmt_time(ours), fmt_time(base), base / ours
-        return figures
-
-    def flat_copies(op, key):
-        def figures(r, n):
-            ours, base = r[op] / (n - 1), r[key] / (n - 1)
-            return fmt_time(ours), fmt_time(base), base / ours
-        return figures
-
-    def through_includes(r, n):
-        ours, base = r["load_includes"] / n, r["load_in_place"] / n
-        return fmt_time(ours), fmt_time(base), ours / base
-
-    def floor_of(keys, rate):
-        # The floor of a tree operation at size n from module_floors'
-        # figures, shown as `rate(tree results, seconds)` (the warm rows) or
-        # as a time a module (the cold ones), and ours / floor from our
-        # time `ours(tree results)`.
-        def make(n, ours, cold=False):
-            def floor(R):
-                f = R["floors"][n]
-                seconds = sum(f[("cold_" if cold else "") + key] for key in keys)
-                figure = fmt_time(seconds / n) if cold else rate(R["tree"][n], seconds)
-                return figure, ours(R["tree"][n]) / seconds
-            return floor
-        return make
-
-    load_floor = floor_of(("tokenise", "layout"), lambda r, seconds: fmt_rate(r["nodes"] / seconds, "nodes/s"))
-    dump_floor = floor_of(("format",), lambda r, seconds: fmt_rate(r["module_bytes"] / seconds / mb, "MB/s"))
-
-    per_size("load KelmModule(file), MB/s", "tree", sizes, "json.loads", "speed", 20, load_mb)
-    for n in sizes:
-        t.add("load KelmModule(file), nodes/s; floor: tokenise + layout", n, "json.loads", "speed", None,
-              lambda R, n=n: load_nodes(R["tree"][n], n), load_floor(n, lambda r: r["load"]), 1.15)
-    for n in sizes:
-        t.add("dump str(m), MB/s; floor: direct format", n, "json.dumps", "speed", 5,
-              lambda R, n=n: dump_mb(R["tree"][n], n), dump_floor(n, lambda r: r["dump"]), 1.3)
-    # The floors themselves, beside a plain read of the file.
-    for key, label in (("tokenise", "tokenising floor"), ("layout", "layout floor"),
-                       ("format", "direct-format floor")):
-        def floor_part(R, n, key=key):
-            f = R["floors"][n]
-            return fmt_time(f[key] / n), fmt_time(f["read"] / n), f[key] / f["read"]
-        for n in sizes:
-            t.add("%s, per module" % label, n, "plain read of the file", "cost", None,
-                  lambda R, n=n: floor_part(R, n))
-    # Cold: the first call in a fresh worker, the file's cached pages
-    # dropped, against the warm best of the same worker.
-    for op, floor in (("load", load_floor), ("dump", dump_floor), ("get_children", None), ("set_children", None)):
-        def cold(R, n, op=op):
-            r = R["tree"][n]
-            return fmt_time(r["cold"][op] / n), fmt_time(r[op] / n), r["cold"][op] / r[op]
-        for n in sizes:
-            t.add("%s, cold (first call in a fresh process), per module" % op, n, "the same, warm", "cost", None,
-                  lambda R, n=n: cold(R, n),
-                  None if floor is None else floor(n, lambda r, op=op: r["cold"][op], cold=True))
-    for op, names in (("get_children", ("deepcopy", "pickle")), ("set_children", ("set_deepcopy", "set_pickle"))):
-        for n in sizes:
-            for key, label, target in ((names[0], "copy.deepcopy", 50), (names[1], PICKLE_LABEL, None)):
-                per_size("%s, per node copied" % op, "tree", [n], label, "speed", target, copies(op, key))
-
-    def set_against_get(r, n):
-        copied = r["nodes"] - 1
-        return (fmt_time(r["set_children"] / copied), fmt_time(r["get_children_freed"] / copied),
-                r["set_children"] / r["get_children_freed"])
-
-    def freed_copies(r, n):
-        copied = r["nodes"] - 1
-        return (fmt_time(r["get_children_freed"] / copied), fmt_time(r["deepcopy_freed"] / copied),
-                r["deepcopy_freed"] / r["get_children_freed"])
-
-    per_size("get_children, result freed by the next call, per node copied", "tree", sizes,
-             "copy.deepcopy, freed the same way", "speed", None, freed_copies)
-    per_size("set_children against get_children + free, per node", "tree", sizes,
-             "get_children, result freed by the next call", "cost", (1 / 1.1, 1.1), set_against_get)
-    for op in ("get_children", "set_children"):
-        per_size("%s, one module with n-1 daughters, per node" % op, "flat", flat_sizes, "copy.deepcopy", "speed",
-                 50 if op == "set_children" else None,
-                 flat_copies(op, "deepcopy" if op == "get_children" else "set_deepcopy"))
-    per_size("load, n daughters through includes, per include", "includes", include_sizes,
-             "same daughters in place", "cost", None, through_includes)
-
-    def plain_load(r, n):
-        ours, base = n / r["load_plain"], n / r["json_loads"]
-        return fmt_rate(ours, "nodes/s"), fmt_rate(base, "nodes/s"), ours / base
-
-    def unit_load(r, n):
-        return fmt_time(r["load_units"] / n), fmt_time(r["load_plain"] / n), r["load_units"] / r["load_plain"]
-
-    before = dict((label, 0.95 * ratio) for label, ratio in LOAD_RATIO_BEFORE_EXPRESSIONS.items())
-    for n in unit_sizes:
-        per_size("load, plain numbers, nodes/s (within 5% of before expressions)", "units", [n], "json.loads",
-                 "speed", before if n == 10000 else None, plain_load)
-    per_size("load, every double and component value*mm, per node", "units", unit_sizes,
-             "the same tree in plain numbers", "cost", None, unit_load)
-    if all(R["properties"] for _, R in results):
-        def against(action, kind, key, floor_column=False):
-            # Our call against the figure props[key]: the row's baseline
-            # (ours, baseline, ratio) or its floor column (floor, ours / floor).
-            def figures(R):
-                props = R["properties"]
-                ours, base = props["%s_%s_ours" % (action, kind)], props[key]
-                if floor_column:
-                    return fmt_time(base), ours / base
-                return fmt_time(ours), fmt_time(base), ours / base
-            return figures
-
-        # The floor extension is the floor column: its standard parse for
-        # the scalars and the sets, the same parse and a fresh dict of three
-        # floats for a 3-vector (its standard parse alone is the baseline of
-        # the fair floor's row below).
-        for action in ("get", "set"):
-            for kind, _, _ in PROPERTY_CASES:
-                fair = action == "get" and kind == "hep3vector"
-                floor_key = "%s_%s_%s" % (action, kind, "fair" if fair else "floor")
-                bound = 1.5 if action == "set" else (1.3 if fair else 1.2)
-                operation = "%s_property %s, per call; floor: %s" % (
-                    action, kind, "parse + a fresh dict" if fair else "standard parse")
-                t.add(operation, "-", "pure-Python dicts", "cost", None,
-                      against(action, kind, "%s_%s_python" % (action, kind)),
-                      against(action, kind, floor_key, floor_column=True), bound)
-
-        def fair_floor(kind):
-            def figures(R):
-                props = R["properties"]
-                f, base = props["get_%s_fair" % kind], props["get_%s_floor" % kind]
-                return fmt_time(f), fmt_time(base), f / base
-            return figures
-        for kind, _, _ in PROPERTY_CASES:
-            t.add("floor: standard parse + a %s result, per call" % kind, "-", "standard parse (kelm_floor)", "cost",
-                  None, fair_floor(kind))
-
-        def fast(R):
-            fast_path, standard = R["properties"]["get_fast"], R["properties"]["get_standard"]
-            return fmt_time(fast_path), fmt_time(standard), fast_path / standard
-        t.add("floor: positional fast path, two exact str, per call", "-", "standard parse (kelm_floor)", "cost",
-              None, fast)
-    for key, label, target in (("peak", "peak memory per node after loading", 1.0),
-                               ("resident", "resident memory per node after loading", None)):
-        def memory(r, n, key=key):
-            ours, base = r["kelm"][key] / float(n), r["dict"][key] / float(n)
-            return fmt_bytes(ours), fmt_bytes(base), ours / base
-        per_size(label, "memory", sizes, "dict tree (pickle.load)", "cost", target, memory)
-
-    # Growth: per-unit cost at every size against the smallest size, as
-    # (label, ours(R, n), baseline label, baseline(R, n), sizes).
-    series = []
-    if len(sizes) > 1:
-        series += [
-            ("load, time per module", lambda R, n: R["tree"][n]["load"] / n,
-             "json.loads", lambda R, n: R["tree"][n]["json_loads"] / n, sizes,
-             lambda R, n: (R["floors"][n]["tokenise"] + R["floors"][n]["layout"]) / n),
-            ("dump, time per module", lambda R, n: R["tree"][n]["dump"] / n,
-             "json.dumps", lambda R, n: R["tree"][n]["json_dumps"] / n, sizes,
-             lambda R, n: R["floors"][n]["format"] / n),
-            ("get_children, time per node", lambda R, n: R["tree"][n]["get_children"] / n,
-             "copy.deepcopy", lambda R, n: R["tree"][n]["deepcopy"] / n, sizes),
-            ("set_children, time per node", lambda R, n: R["tree"][n]["set_children"] / n,
-             "copy.deepcopy", lambda R, n: R["tree"][n]["set_deepcopy"] / n, sizes),
-            ("peak memory per node", lambda R, n: R["memory"][n]["kelm"]["peak"] / float(n),
-             "dict tree", lambda R, n: R["memory"][n]["dict"]["peak"] / float(n), sizes),
-        ]
-    if len(flat_sizes) > 1:
-        series += [
-            ("get_children (n-1 daughters), time per node", lambda R, n: R["flat"][n]["get_children"] / n,
-             "copy.deepcopy", lambda R, n: R["flat"][n]["deepcopy"] / n, flat_sizes),
-            ("set_children (n-1 daughters), time per node", lambda R, n: R["flat"][n]["set_children"] / n,
-             "copy.deepcopy", lambda R, n: R["flat"][n]["set_deepcopy"] / n, flat_sizes),
-        ]
-    if len(include_sizes) > 1:
-        series.append(("load through includes, time per include",
-                       lambda R, n: R["includes"][n]["load_includes"] / n, "same daughters in place",
-                       lambda R, n: R["includes"][n]["load_in_place"] / n, include_sizes))
-    if len(sizes) > 1:
-        # Cold figures beside the warm ones: reported, not held to a bound.
-        for op in ("load", "dump", "get_children", "set_children"):
-            series.append(("%s, cold, time per module" % op, lambda R, n, op=op: R["tree"][n]["cold"][op] / n,
-                           "the same, warm", lambda R, n, op=op: R["tree"][n][op] / n, sizes, None, None))
-    for entry in series:
-        label, ours, base_label, base, where = entry[:5]
-        floor = entry[5] if len(entry) > 5 else None
-        bound = entry[6] if len(entry) > 6 else 1.5
-
-        def factors(R, ours=ours, base=base, where=where):
-            own, worst = growth([ours(R, n) for n in where])
-            base_factors, _ = growth([base(R, n) for n in where])
-            return (" ".join("%.2f" % f for f in own), " ".join("%.2f" % f for f in base_factors), worst)
-
-        def floor_factors(R, floor=floor, where=where):
-            return " ".join("%.2f" % f for f in growth([floor(R, n) for n in where])[0]), None
-        t.add("growth: " + label, "%d..%d" % (where[0], where[-1]), base_label, "cost", bound, factors,
-              floor_factors if floor else None)
-    return t
-
-
-def machine_line(versions):
-    cpu = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    cpu = line.split(":", 1)[1].strip()
-                    break
-    except IOError:
-        pass
-    return "%s, %d cores, %s, %s" % (cpu, os.sysconf("SC_NPROCESSORS_ONLN"), versions, time.strftime("%Y-%m-%d"))
-
-
-SMOKE_MIN_TIME = 0.002
-DEFAULT_MIN_TIME = 0.2
-
-
-def timing_options(args, smoke):
-    """Repetitions and the shortest timed loop, as given on the command line
-    or as the kind of run sets them."""
-    reps = args.reps or (2 if smoke else 5)
-    if args.min_time is not None:
-        return reps, args.min_time
-    return reps, SMOKE_MIN_TIME if smoke else DEFAULT_MIN_TIME
-
-
-def python_version(python):
-    out = subprocess.check_output([python, "-c", "import platform; print(platform.python_version())"])
-    return out.decode().strip()
-
-
-def interpreters(args):
-    """[(label, interpreter)] from --python LABEL=PATH, in the order given;
-    this interpreter alone when none is given."""
-    if not args.python:
-        return [("%d.%d" % sys.version_info[:2], sys.executable)]
-    found = []
-    for given in args.python:
-        label, _, path = given.partition("=")
-        if not path:
-            fail("--python takes LABEL=PATH, not %r" % given)
-        found.append((label, path))
-    return found
-
-
-def main_run(args):
-    smoke = args.smoke
-    parts = args.parts.split(",") if args.parts else PARTS
-    for part in parts:
-        if part not in PARTS:
-            fail("unknown part %r; the parts are %s" % (part, ", ".join(PARTS)))
-    sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else ([1000] if smoke else list(FULL_SIZES))
-    flat_sizes = [n for n in sizes if n <= FLAT_LIMIT] if "flat" in parts else []
-    unit_sizes = [n for n in sizes if n <= UNITS_LIMIT] if "units" in parts else []
-    tool_sizes = sizes if "tools" in parts else []
-    sizes = sizes if "tree" in parts else []
-    include_sizes = ([int(s) for s in args.include_sizes.split(",")] if args.include_sizes else
-                     ([100, 1000] if smoke else list(INCLUDE_SIZES))) if "includes" in parts else []
-    reps, min_time = timing_options(args, smoke)
-    pythons = interpreters(args)
-    started = time.time()
-
-    def progress(message):
-        if not smoke:
-            sys.stderr.write("[%5.0f s] %s\n" % (time.time() - started, message))
-
-    progress("generating geometries in %s" % args.data_dir)
-    for n in sorted(set(sizes + tool_sizes)):
-        geometry.ensure(args.data_dir, "nested", n)
-    for n in flat_sizes:
-        geometry.ensure(args.data_dir, "flat", n)
-    for n in include_sizes:
-        geometry.ensure_includes(args.data_dir, n)
-    for n in unit_sizes:
-        geometry.ensure(args.data_dir, "nested", n)
-        geometry.ensure_units(args.data_dir, n)
-    ensure_properties(args.data_dir)
-
-    common = ["--build-dir", args.build_dir, "--data-dir", args.data_dir, "--reps", str(reps),
-              "--min-time", str(min_time)]
-    # Each interpreter's figures and its baselines come from workers of that
-    # interpreter; the interpreters take turns at each size.
-    results = dict((label, {"properties": {}, "tree": {}, "floors": {}, "flat": {}, "memory": {}, "includes": {},
-                            "units": {}, "tools": {}})
-                   for label, _ in pythons)
-    for label, python in pythons:
-        if "properties" in parts:
-            results[label]["properties"] = run_child(python, ["--worker", "properties"] + common)
-            progress("properties done under %s" % label)
-    for n in sizes:
-        files = geometry.paths(args.data_dir, "nested", n)
-        for label, python in pythons:
-            R = results[label]
-            # The floors are measured beside each interpreter's figures,
-            # just before and just after them: a separate process cannot
-            # interleave its repetitions with the worker's, so each floor is
-            # the best of both runs, which a slow spell of a shared machine
-            # is less likely to cover.
-            floors = [floors_program(args.build_dir), "--reps", str(reps), "--min-time", str(min_time),
-                      files["module"]]
-            before = run_result(floors)
-            R["tree"][n] = run_child(python, ["--worker", "tree", "--size", str(n)] + common)
-            R["floors"][n] = best_floors(before, run_result(floors))
-            R["memory"][n] = {
-                "kelm": run_child(python, ["--memory-child", "kelm", files["module"]] + common),
-                "dict": run_child(python, ["--memory-child", "dict", files["pickle"]] + common),
-            }
-            progress("tree of %d nodes and its memory done under %s" % (n, label))
-    # The parts whose workers need nothing but their size.
-    for part, part_sizes, what in (("flat", flat_sizes, "module with %d daughters"),
-                                   ("includes", include_sizes, "module with %d includes"),
-                                   ("units", unit_sizes, "unit expressions at %d nodes"),
-                                   ("tools", tool_sizes, "kelm_tools on %d modules")):
-        for n in part_sizes:
-            for label, python in pythons:
-                results[label][part][n] = run_child(python, ["--worker", part, "--size", str(n)] + common)
-                progress("%s done under %s" % (what % n, label))
-
-    table = build_table([(label, results[label]) for label, _ in pythons], sizes, flat_sizes, include_sizes,
-                        unit_sizes)
-    tools_bench.add_rows(table, tool_sizes, fmt_time, growth)
-    text = table.text()
-    versions = " and ".join("Python %s" % python_version(python) for _, python in pythons)
-    heading = ("kelm_module benchmarks (%s; best of %d; %s)\n" %
-               ("smoke run" if smoke else "full run", reps, machine_line(versions)))
-    sys.stdout.write(heading + "\n" + text + "\n")
-    met, missed = table.counts()
-    sys.stdout.write("\n%d rows; targets met %d, missed %d (counted per interpreter); %.0f s\n" %
-                     (len(table.rows), met, missed, time.time() - started))
-    if args.out:
-        with open(args.out, "w") as f:
-            f.write(heading + "\n" + text + "\n")
-
+# --- The command line ------------------------------------------------------------
 
 def argument_parser():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--data-dir", required=True)
-    parser.add_argument("--smoke", action="store_true", help="smallest size, few repetitions")
+    parser = harness.argument_parser(__doc__.split("\n\n")[0], PARTS)
     parser.add_argument("--sizes", help="comma-separated node counts")
     parser.add_argument("--include-sizes", help="comma-separated numbers of includes")
-    parser.add_argument("--parts", help="comma-separated parts to run: %s (default all)" % ", ".join(PARTS))
-    parser.add_argument("--reps", type=int, default=0)
-    parser.add_argument("--min-time", type=float, default=None,
-                        help="seconds a timed loop runs at least (default %g, smoke run %g)" %
-                        (DEFAULT_MIN_TIME, SMOKE_MIN_TIME))
-    parser.add_argument("--out", help="also write the table to this file")
-    parser.add_argument("--python", action="append", metavar="LABEL=PATH",
-                        help="an interpreter to measure under, once for each (default: this one); "
-                        "its kelm_module is the build tree's for 2.7, its python3/ folder's for 3")
-    parser.add_argument("--worker", choices=sorted(WORKERS))
-    parser.add_argument("--size", type=int, default=1000)
     parser.add_argument("--memory-child", nargs=2, metavar=("KIND", "FILE"))
     parser.add_argument("--profile", metavar="OP")
     parser.add_argument("--prepare", metavar="OP")
@@ -1080,10 +623,8 @@ def main():
     args.build_dir = os.path.abspath(args.build_dir)
     args.data_dir = os.path.abspath(args.data_dir)
     if args.worker:
-        result = WORKERS[args.worker](args, Timing(*timing_options(args, smoke=False)))
-        sys.stdout.write("RESULT %s\n" % json.dumps(result))
+        harness.run_worker(args, PARTS)
     elif args.memory_child:
-        args.kind, args.file = args.memory_child
         memory_child(args)
     elif args.show_calls:
         sys.stdout.write("%d\n" % args.calls)
@@ -1092,7 +633,7 @@ def main():
     elif args.profile:
         profile(args)
     else:
-        main_run(args)
+        harness.main_run(args, "kelm_module benchmarks", PARTS, ROWS)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,7 @@
-// The floors under kelm_module's property methods, as a type Floor:
+// The floors under kelm_module's property methods, as a type Floor.  They
+// stand for the call alone: no module file is read and no node is held, so
+// no part of the format is theirs (module_floors.cpp has the load and dump
+// floors, on the dump subset of the format).
 //
 // - get_property and set_property are registered and parse their
 //   arguments exactly as KelmModule's do (METH_VARARGS | METH_KEYWORDS,

@@ -1,6 +1,11 @@
-// What loading and dumping a module file cost at least, measured on the
-// file itself, for the benchmarks (bench.py runs it beside the load and
-// the dump of the same file):
+// The floors of loading and dumping a module file, for the benchmarks:
+// what that work costs at least, measured on the file itself (bench.py
+// runs this beside the load and the dump of the same file).
+//
+// Only the dump subset of the format: what str() writes and the benchmark
+// geometries are written in.  Includes, constants, expressions, escapes,
+// quoted names and blanks inside a 3-vector are refused as not handled,
+// never skipped, so that a run never times less than the work it claims.
 //
 //   read      the whole file into a string, as the reader gets it;
 //   tokenise  one pass over the text doing the reader's checks on names,
@@ -12,13 +17,14 @@
 //             is counted first.
 //
 // The floors are this file's own code: the library is used only for the
-// nodes and maps they build and to check them.  Before anything is timed,
-// the tree built from the tokens must dump to the file byte for byte and
-// the formatted text must equal the library's dump of the tree the library
-// reads; a failed check, or a file the tokeniser refuses, fails the run.
-// The tokeniser takes the dump format the benchmark geometries are written
-// in: no includes, constants, expressions, escapes or blanks inside a
-// 3-vector, which it refuses as not handled rather than skipping.
+// nodes and maps they build, the read limits' values and to check what
+// they made.  Where a floor needs one of the library's scanners it holds
+// a copy, marked as such: a floor that called the library's scanners would
+// move with them, and ours / floor would hide what a change to them costs.
+// Before anything is timed, the tree built from the tokens must dump to
+// the file byte for byte and the formatted text must equal the library's
+// dump of the tree the library reads; a failed check, or a file the
+// tokeniser refuses, fails the run.
 //
 //   module_floors [--reps N] [--min-time SECONDS] [--check-only] FILE
 //   module_floors --profile read|tokenise|layout|format [--calls N] FILE
@@ -49,17 +55,15 @@
 #include <vector>
 
 #include "KelmModule.h"
+#include "ModuleTextFileIO.h"
 
 namespace floors {
 
 using VARN::KelmModule;
 using PropertyMap = std::map<std::string, std::string>;
 
-// The read limits' defaults (ModuleTextFileIO.h), held here as the reader
-// holds them.
-constexpr std::size_t maxModules = 50000000;
-constexpr std::size_t maxFileSize = std::size_t(1) << 37;
-constexpr std::size_t maxNesting = 1000;
+// The reader's limits, at their defaults.
+const VARN::ReadLimits limits;
 
 struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -118,6 +122,7 @@ struct Token {
     Type type;
 };
 
+// A copy of the reader's character classes: a change to the library's then moves ours, not the floor.
 enum : unsigned char { NameStart = 1, NameChar = 2, LiteralChar = 4, Operator = 8 };
 
 struct Classes {
@@ -138,6 +143,7 @@ constexpr Classes classes;
 inline bool is(char c, unsigned char cls) { return (classes.of[static_cast<unsigned char>(c)] & cls) != 0; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A copy of the library's keyword classifier, so that a change to it moves ours, not the floor.
 // The type keywords first, in the order of Type.
 enum class Word : std::uint8_t { Bool, Int, String, Double, Vector, Module, Include, Constant, Other };
 static_assert(static_cast<int>(Word::Vector) == static_cast<int>(Type::Vector), "a type keyword is its type");
@@ -187,7 +193,9 @@ private:
         while (p != end) {
             char c = *p;
             if (c == ' ') {
-                // Indentation and column padding: eight bytes at a time.
+                // Indentation and column padding, eight bytes at a time: a
+                // copy of the reader's skipBlanks, so that a change to it
+                // moves ours, not the floor.
                 while (end - p >= 8) {
                     std::uint64_t word;
                     std::memcpy(&word, p, 8);
@@ -269,6 +277,7 @@ private:
         return is(c, Operator);
     }
 
+    // A copy of the reader's dropPlus, so that a change to it moves ours, not the floor.
     static bool dropPlus(std::string_view& text) {
         if (text.empty() || text[0] != '+') return true;
         text.remove_prefix(1);
@@ -336,8 +345,8 @@ private:
     }
 
     void moduleHeader(const char* at, std::size_t depth) {
-        if (depth >= maxNesting) refuse(at, "nested too deep");
-        if (++modules_ > maxModules) refuse(at, "too many modules");
+        if (depth >= limits.maxNesting) refuse(at, "nested too deep");
+        if (++modules_ > limits.maxModules) refuse(at, "too many modules");
         std::size_t bound;
         std::string_view text = name(bound);
         grow(at, 2 * indentOf(depth) + 12 + bound);
@@ -348,7 +357,7 @@ private:
 
     void grow(const char* at, std::size_t bound) {
         dumpBound_ += bound;
-        if (dumpBound_ > maxFileSize) refuse(at, "the dump would pass the file size limit");
+        if (dumpBound_ > limits.maxFileSize) refuse(at, "the dump would pass the file size limit");
     }
 
     const char* const begin_;
@@ -478,7 +487,8 @@ struct LineStarts {
 const LineStarts lineStarts;
 
 // A name the dump writes bare: an identifier that is not a keyword
-// ('constant' stays bare).
+// ('constant' stays bare).  The dump's rule written out here, not called,
+// so that a change to the dump's name test moves ours, not the floor.
 bool bare(std::string_view name) {
     if (name.empty() || !is(name[0], NameStart)) return false;
     for (char c : name)
@@ -488,6 +498,8 @@ bool bare(std::string_view name) {
     return word == Word::Other || word == Word::Constant;
 }
 
+// A string the dump writes without escapes: the dump's escape class
+// written out here, as the name test above.
 bool plainString(const std::string& text) {
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);

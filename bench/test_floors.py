@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 import bench
+import harness
 
 BUILD_DIR = os.path.abspath(os.environ.get("KELM_BENCH_BUILD_DIR", "build"))
 PY2 = sys.version_info[0] == 2
@@ -79,7 +80,7 @@ class FloorProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp()
-        cls.kelm_module, cls.kelm_floor = bench._imports(BUILD_DIR)
+        cls.kelm_module, cls.kelm_floor = harness.imports(BUILD_DIR)
 
     @classmethod
     def tearDownClass(cls):
@@ -150,7 +151,7 @@ class FastPathFloor(unittest.TestCase):
         CALLS += [((b"Length", "double"), {}), (("L\udcffnge", "double"), {}), (("L\ud800nge", "double"), {})]
 
     def test_fast_path_answers_as_the_standard_parse(self):
-        _, kelm_floor = bench._imports(BUILD_DIR)
+        _, kelm_floor = harness.imports(BUILD_DIR)
         floor = kelm_floor.Floor()
 
         def outcome(method, args, kwargs):

@@ -15,9 +15,12 @@ A worker checks what it times before it times it (the value read at the
 path is the generated one, the diff finds every change, the saved file is
 the dump).
 """
+from __future__ import division
+
 import os
 
 import geometry
+from harness import COST, SECONDS, SPEED, Growth, Row, Together, as_bytes, check, fail, from_size, imports
 
 TYPES = geometry.TYPES
 # The depth of the module read and changed, where the tree has it.
@@ -125,7 +128,7 @@ def write_text(file_name, text):
         out.write(text)
 
 
-def worker(args, timing, imports, check, as_bytes):
+def worker(args, timing):
     """Every kelm_tools figure on the nested tree of args.size nodes."""
     kelm_module, _ = imports(args.build_dir)
     import kelm_tools
@@ -180,45 +183,41 @@ def worker(args, timing, imports, check, as_bytes):
     return out
 
 
-def add_rows(table, sizes, fmt_time, growth):
-    """The rows of the tools part, for every size it ran at."""
-    def per_size(operation, baseline, kind, target, figures):
-        for n in sizes:
-            table.add(operation, n, baseline, kind, target, lambda R, n=n: figures(R["tools"][n]))
+# --- The rows of the tools part, in table order --------------------------------
 
-    def times(ours, base, per=lambda r: 1.0, cost=False):
-        def figures(r):
-            o, b = r[ours] / per(r), r[base] / per(r)
-            return fmt_time(o), fmt_time(b), (o / b) if cost else (b / o)
-        return figures
+def at_depth(r, key):
+    """The figure `key` of a tree as deep as DEPTH: the same depth costs
+    the same at any size.  With ten daughters a module, trees from 10^5
+    modules have depth 5."""
+    if r["depth"] != DEPTH:
+        fail("a tree of %d modules is not %d deep" % (r["nodes"], DEPTH))
+    return r[key]
 
-    for n in sizes:
-        def at_depth(R, n=n, key="get", base="copy_get"):
-            r = R["tools"][n]
-            return (fmt_time(r[key]) + " (depth %d)" % r["depth"], fmt_time(r[base]), r[base] / r[key])
-        table.add("kelm_tools.get, one property deep in the tree", n, "get_children down + get_property",
-                  "speed", 100000 if n >= 1000000 else None, at_depth)
-        table.add("kelm_tools.set, one property deep in the tree", n,
-                  "get_children down + set_property + set_children up", "speed",
-                  100000 if n >= 1000000 else None, lambda R, n=n: at_depth(R, n, "set", "copy_set"))
-    per_size("kelm_tools.paths, per module", "pure-script walk of the dict tree", "speed", 10,
-             times("paths", "script_paths", per=lambda r: float(r["nodes"])))
-    per_size("kelm_tools.walk, per module", "pure-script walk of the dict tree", "speed", 10,
-             times("walk", "script_walk", per=lambda r: float(r["nodes"])))
-    per_size("kelm_tools.diff, 1% of values changed", "loading the two files", "cost", 1,
-             times("diff", "load_two", cost=True))
-    per_size("kelm_tools.save (atomic, synced)", "str() + writing the text", "speed", 1,
-             times("save", "str_write"))
-    # Flat in the tree's size: the same depth costs the same at any size.
-    # With ten daughters a module, trees from 10^5 modules have depth 5.
-    same_depth = [n for n in sizes if n >= 100000]
-    if len(same_depth) > 1:
-        for key in ("get", "set"):
-            def factors(R, key=key):
-                if any(R["tools"][n]["depth"] != DEPTH for n in same_depth):
-                    raise ValueError("a tree of %s modules is not %d deep" % (same_depth, DEPTH))
-                own, worst = growth([R["tools"][n][key] for n in same_depth])
-                base, _ = growth([R["tools"][n]["copy_" + key] for n in same_depth])
-                return " ".join("%.2f" % f for f in own), " ".join("%.2f" % f for f in base), worst
-            table.add("growth: kelm_tools.%s at depth %d, time per call" % (key, DEPTH),
-                      "%d..%d" % (same_depth[0], same_depth[-1]), "the copy path", "cost", 1.5, factors)
+
+def per_module(key):
+    return lambda r: r[key] / r["nodes"]
+
+
+def deep_row(key, baseline):
+    return Row("kelm_tools.%s, one property deep in the tree" % key, "tools", baseline, SECONDS, SPEED,
+               target=from_size(1000000, 100000), ours=lambda r: r[key], base=lambda r: r["copy_" + key],
+               note=lambda r: " (depth %d)" % r["depth"])
+
+
+ROWS = [
+    Together(deep_row("get", "get_children down + get_property"),
+             deep_row("set", "get_children down + set_property + set_children up")),
+    Row("kelm_tools.paths, per module", "tools", "pure-script walk of the dict tree", SECONDS, SPEED, target=10,
+        ours=per_module("paths"), base=per_module("script_paths")),
+    Row("kelm_tools.walk, per module", "tools", "pure-script walk of the dict tree", SECONDS, SPEED, target=10,
+        ours=per_module("walk"), base=per_module("script_walk")),
+    Row("kelm_tools.diff, 1% of values changed", "tools", "loading the two files", SECONDS, COST, target=1,
+        ours=lambda r: r["diff"], base=lambda r: r["load_two"]),
+    Row("kelm_tools.save (atomic, synced)", "tools", "str() + writing the text", SECONDS, SPEED, target=1,
+        ours=lambda r: r["save"], base=lambda r: r["str_write"]),
+] + [
+    Growth("kelm_tools.%s at depth %d, time per call" % (key, DEPTH), "tools", "the copy path",
+           lambda r, key=key: at_depth(r, key), lambda r, key=key: at_depth(r, "copy_" + key),
+           at=lambda n: n >= 100000)
+    for key in ("get", "set")
+]

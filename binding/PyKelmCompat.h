@@ -59,6 +59,20 @@ inline void* c_pointer_address(PyObject* object, const char* capsule_name) {
 #endif
 }
 
+// --- Interpreters -------------------------------------------------------------
+
+// Whether the calling thread runs in the main interpreter; 2.7's
+// extensions are initialised in it alone.
+inline bool in_main_interpreter() {
+#if IS_PY3 && PY_VERSION_HEX >= 0x03090000
+    return PyInterpreterState_Get() == PyInterpreterState_Main();
+#elif IS_PY3
+    return PyThreadState_Get()->interp == PyInterpreterState_Main();
+#else
+    return true;
+#endif
+}
+
 // --- Text -------------------------------------------------------------------------
 // Nodes hold bytes.  2.7 hands them to scripts as str and takes str (or
 // unicode, through the default codec) with the parser's "s".  Python 3
@@ -111,6 +125,9 @@ inline void set_error(PyObject* type, const char* message) {
 #define KELM_TEXT "s"
 #define KELM_FILE_NAME "s"
 #endif
+// A ContentArgument, under both.
+#define KELM_CONTENT "O&"
+
 
 // One text argument of a method: a zero-terminated byte string valid while
 // this object lives.  `keyword` names the argument in Python 3's message
@@ -126,6 +143,42 @@ public:
     const char* c_str() const { return text_; }
 
 #if IS_PY3
+    // The bytes of a str (encoded as UTF-8 with surrogateescape) or a
+    // bytes object, zero bytes included, valid while `object` and
+    // `encoded` live; false with TypeError (neither str nor bytes, with
+    // `keyword` in the message) or UnicodeEncodeError (a surrogate that is
+    // not an escaped byte) set.  `encoded` receives the copy that escaped
+    // bytes need, owned by the caller.
+    static bool bytes_of(PyObject* object, const char* keyword, PyObject*& encoded, const char*& text,
+                         Py_ssize_t& size) {
+        if (PyUnicode_Check(object)) {
+            // Most texts encode strictly, and the interpreter keeps that
+            // encoding inside the str; only escaped bytes need a copy.
+            text = PyUnicode_AsUTF8AndSize(object, &size);
+            if (text == nullptr) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+                    return false;
+                }
+                PyErr_Clear();
+                encoded = PyUnicode_AsEncodedString(object, "utf-8", "surrogateescape");
+                if (encoded == nullptr) {
+                    return false;
+                }
+                text = PyBytes_AS_STRING(encoded);
+                size = PyBytes_GET_SIZE(encoded);
+            }
+            return true;
+        }
+        if (PyBytes_Check(object)) {
+            text = PyBytes_AS_STRING(object);
+            size = PyBytes_GET_SIZE(object);
+            return true;
+        }
+        PyErr_Format(PyExc_TypeError, "argument '%s' must be str or bytes, not %.200s", keyword,
+                     Py_TYPE(object)->tp_name);
+        return false;
+    }
+
     // The parser's "O&" converter: 1 with the text set, or 0 with
     // TypeError (neither str nor bytes), UnicodeEncodeError (a surrogate
     // that is not an escaped byte) or ValueError (a zero byte) set.
@@ -133,28 +186,7 @@ public:
         TextArgument& self = *static_cast<TextArgument*>(address);
         Py_ssize_t size = 0;
         const char* text = nullptr;
-        if (PyUnicode_Check(object)) {
-            // Most texts encode strictly, and the interpreter keeps that
-            // encoding inside the str; only escaped bytes need a copy.
-            text = PyUnicode_AsUTF8AndSize(object, &size);
-            if (text == nullptr) {
-                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-                    return 0;
-                }
-                PyErr_Clear();
-                self.encoded_ = PyUnicode_AsEncodedString(object, "utf-8", "surrogateescape");
-                if (self.encoded_ == nullptr) {
-                    return 0;
-                }
-                text = PyBytes_AS_STRING(self.encoded_);
-                size = PyBytes_GET_SIZE(self.encoded_);
-            }
-        } else if (PyBytes_Check(object)) {
-            text = PyBytes_AS_STRING(object);
-            size = PyBytes_GET_SIZE(object);
-        } else {
-            PyErr_Format(PyExc_TypeError, "argument '%s' must be str or bytes, not %.200s", self.keyword_,
-                         Py_TYPE(object)->tp_name);
+        if (!bytes_of(object, self.keyword_, self.encoded_, text, size)) {
             return 0;
         }
         if (std::strlen(text) != static_cast<std::size_t>(size)) {
@@ -183,6 +215,62 @@ inline auto parser_outputs(TextArgument& text) {
 #else
     return std::make_tuple(&text.text_);
 #endif
+}
+
+// A text argument that is the content of a file (kelm_tools.from_string's
+// text): the objects TextArgument takes, read as the same bytes, but every
+// byte kept, zero bytes included, since the reader's rules and messages
+// are the file's.  Valid while this object lives.
+class ContentArgument {
+public:
+    explicit ContentArgument(const char* keyword) : keyword_(keyword) {}
+    ContentArgument(const ContentArgument&) = delete;
+    ContentArgument& operator=(const ContentArgument&) = delete;
+    ~ContentArgument() { Py_XDECREF(encoded_); }
+    std::string_view view() const { return std::string_view(text_, size_); }
+
+    // The parser's "O&" converter: 1 with the text set, or 0 with the
+    // exception of TextArgument's conversion set, but for a zero byte.
+    static int convert(PyObject* object, void* address) {
+        ContentArgument& self = *static_cast<ContentArgument*>(address);
+        Py_ssize_t size = 0;
+        const char* text = nullptr;
+#if IS_PY3
+        if (!TextArgument::bytes_of(object, self.keyword_, self.encoded_, text, size)) {
+            return 0;
+        }
+#else
+        PyObject* bytes = object;
+        if (PyUnicode_Check(object)) {
+            // Through the default codec, as the parser's "s" converts.
+            self.encoded_ = PyUnicode_AsEncodedString(object, nullptr, nullptr);
+            bytes = self.encoded_;
+            if (bytes == nullptr) {
+                return 0;
+            }
+        } else if (!PyString_Check(object)) {
+            // What "s" takes, and its words, with the argument named.
+            PyErr_Format(PyExc_TypeError, "argument '%s' must be string, not %.200s", self.keyword_,
+                         Py_TYPE(object)->tp_name);
+            return 0;
+        }
+        text = PyString_AS_STRING(bytes);
+        size = PyString_GET_SIZE(bytes);
+#endif
+        self.text_ = text;
+        self.size_ = static_cast<std::size_t>(size);
+        return 1;
+    }
+
+private:
+    const char* keyword_;
+    const char* text_ = "";
+    std::size_t size_ = 0;
+    PyObject* encoded_ = nullptr;  // owned, when the text needed a copy
+};
+
+inline auto parser_outputs(ContentArgument& content) {
+    return std::make_tuple(&ContentArgument::convert, static_cast<void*>(&content));
 }
 
 // The bytes of a text argument when they can be read straight from the

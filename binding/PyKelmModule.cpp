@@ -194,6 +194,10 @@ static int _init(PyObject* object, PyObject* args, PyObject* kwds) noexcept {
             KelmModule* held = self->mod;
             self->mod = fresh;
             release_node(held);
+        } catch (const std::bad_alloc&) {
+            // Not the file's fault: a ValueError would call it a bad file.
+            PyErr_NoMemory();
+            return -1;
         } catch (const std::exception& error) {
             compat::set_error(PyExc_ValueError, error.what());
             return -1;
@@ -724,7 +728,7 @@ PyModuleDef _module_definition = {
     PyModuleDef_HEAD_INIT,
     "kelm_module",      // m_name
     module_docstring,   // m_doc
-    -1,                 // m_size: no per-module state
+    0,                  // m_size: no per-module state, and initialised in every interpreter
     _keywdarg_methods,  // m_methods: none
     nullptr,            // m_slots
     nullptr,            // m_traverse
@@ -736,6 +740,9 @@ PyModuleDef _module_definition = {
 // below): readies the type, makes the keys of vector dicts, creates the
 // module, adds the type, registers copying and pickling and publishes the
 // C-level entry points.  Returns the module, or null with the exception set.
+// Python 3 runs it in every interpreter that imports the module (m_size is
+// not -1, which would copy the first interpreter's module instead): each
+// subinterpreter has copy and copyreg modules of its own to register in.
 PyObject* create_module() noexcept {
     if (!docstrings_installed) {
         return PyErr_NoMemory();

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstddef>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,8 +46,13 @@ inline PyObject* vector_keys[] = {nullptr, nullptr, nullptr};
 // Makes vector_keys; false with the interpreter's exception set, the keys
 // left as they were.  Run again when the module is initialised again, it
 // replaces the keys without releasing the former ones, which may belong to
-// an interpreter that has been finalised since.
+// an interpreter that has been finalised since.  A subinterpreter, which
+// initialises the module too and may end before the main interpreter,
+// makes none: it uses the main interpreter's, or keys made on each call.
 inline bool make_vector_keys() {
+    if (!compat::in_main_interpreter()) {
+        return true;
+    }
     PyObject* made[3] = {nullptr, nullptr, nullptr};
     for (std::size_t axis = 0; axis < 3; ++axis) {
         made[axis] = PyStr_InternFromString(vector_key_names[axis]);
@@ -317,10 +323,15 @@ inline const PropertyType* find_property_type(const char* type) {
 
 // The property as a script value, or null with KeyError carrying the
 // getter's message (no such property, or a stored text that does not read
-// as the type) or another exception of the conversion set.
+// as the type), MemoryError when memory ran out (not a KeyError, which a
+// script may take for a missing property and fall back to a default), or
+// another exception of the conversion set.
 inline PyObject* read(const PropertyType& row, const KelmModule& node, std::string_view name) {
     try {
         return row.get(node, name);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
     } catch (const std::exception& error) {
         compat::set_error(PyExc_KeyError, error.what());
         return nullptr;

@@ -324,10 +324,12 @@ const char from_string_docstring[] =
 PyObject* from_string(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
         static const char* keywords[] = {"text", "file_name", nullptr};
-        compat::TextArgument text(keywords[0]);
+        // The file's content: a zero byte in it is the reader's error, with
+        // its place, as for a file.
+        compat::ContentArgument text(keywords[0]);
         PyObject* given_name = nullptr;
         PyRef held;
-        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, KELM_TEXT "|O:from_string", keywords, text,
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, KELM_CONTENT "|O:from_string", keywords, text,
                                                  given_name)) {
             return nullptr;
         }
@@ -339,7 +341,7 @@ PyObject* from_string(PyObject* /*module*/, PyObject* args, PyObject* kwds) noex
             }
             file_name = name.c_str();
         }
-        return wrap(VARN::ModuleTextFileIO::parse(text.c_str(), file_name));
+        return wrap(VARN::ModuleTextFileIO::parse(std::string(text.view()), file_name));
     });
 }
 
@@ -440,7 +442,7 @@ PyModuleDef _module_definition = {
     "by path, in place.  Every function takes a tree (a KelmModule) first,\n"
     "except from_string and from_dict, which make one; docs/tools.md has the\n"
     "path rules and examples.",  // m_doc
-    -1,                          // m_size: no per-module state
+    0,                           // m_size: no per-module state, and initialised in every interpreter
     _methods,                    // m_methods
     nullptr,                     // m_slots
     nullptr,                     // m_traverse
@@ -453,6 +455,8 @@ PyModuleDef _module_definition = {
 }  // namespace kelm_tools
 
 // kelm_module is imported first: without its entry points nothing here works.
+// Run in every interpreter that imports kelm_tools, so kelm_module is
+// imported, and its copying and pickling registered, in each of them.
 // The vector keys are this extension's own, made once so that to_dict and
 // get build no key strings per 3-vector.
 MODULE_INIT_FUNC(kelm_tools) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -348,40 +349,57 @@ PyObject* from_dict(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexce
         }
         // Built where no script can reach it until it is handed out.
         auto root = std::make_unique<KelmModule>();
-        // Each module whose daughters are being read, their forms (held:
-        // Python code run by a conversion may change the lists) and the
-        // next one; `levels` holds the index being read at each level.
+        // Each module whose daughters are being read, its own form, the
+        // forms of its daughters (all held: Python code run by a conversion
+        // may change the lists) and the next one; `levels` holds the index
+        // being read at each level.
         struct Open {
             KelmModule* node;
+            PyRef form;
             std::vector<PyRef> children;
             std::size_t next;
         };
         std::vector<Open> open;
         std::vector<std::size_t> levels;
         const Place place(levels);
-        auto enter = [&](KelmModule* node, std::vector<PyRef> children) {
+        // The forms of the open modules, each with its level: a daughter
+        // that is one of them would make the tree hold itself, and reading
+        // on would build an ever deeper chain until memory is gone.  The
+        // same dict elsewhere (beside itself, say) is simply read again.
+        std::unordered_map<PyObject*, std::size_t> enclosing;
+        auto enter = [&](KelmModule* node, PyRef node_form, std::vector<PyRef> children) {
             if (!children.empty()) {
                 // Room made now, so attaching a daughter cannot fail.
                 node->daughters.reserve(children.size());
-                open.push_back(Open{node, std::move(children), 0});
+                enclosing.emplace(node_form.get(), open.size());
+                open.push_back(Open{node, std::move(node_form), std::move(children), 0});
             }
         };
         std::vector<PyRef> children;
         if (!read_module(form, place, *root, children)) {
             return nullptr;
         }
-        enter(root.get(), std::move(children));
+        enter(root.get(), PyRef::add_reference(form), std::move(children));
         while (!open.empty()) {
             Open& at = open.back();
             if (at.next == at.children.size()) {
+                enclosing.erase(at.form.get());
                 open.pop_back();
                 continue;
             }
             const std::size_t index = at.next++;
-            const PyRef daughter_form = std::move(at.children[index]);
+            PyRef daughter_form = std::move(at.children[index]);
             KelmModule* parent = at.node;
             levels.resize(open.size() - 1);
             levels.push_back(index);
+            const auto cycle = enclosing.find(daughter_form.get());
+            if (cycle != enclosing.end()) {
+                const std::vector<std::size_t> above(levels.begin(),
+                                                     levels.begin() + static_cast<std::ptrdiff_t>(cycle->second));
+                fail(PyExc_ValueError, place.module(),
+                     "circular reference: the same dict as " + Place(above).module() + ", which holds it");
+                return nullptr;
+            }
             auto daughter = std::make_unique<KelmModule>();
             std::vector<PyRef> grandchildren;
             if (!read_module(daughter_form.get(), place, *daughter, grandchildren)) {
@@ -389,7 +407,7 @@ PyObject* from_dict(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexce
             }
             KelmModule* made = daughter.release();
             parent->addDaughter(made);
-            enter(made, std::move(grandchildren));
+            enter(made, std::move(daughter_form), std::move(grandchildren));
         }
         return wrap(std::move(root));
     });

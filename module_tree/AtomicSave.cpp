@@ -1,16 +1,21 @@
-// Atomic saves.  Relies on POSIX: open with O_EXCL for a name of our own,
-// fsync of the file and of its folder, and rename, which replaces the
-// target in one step within a filesystem (hence the temporary file beside
-// the target, never in a temporary folder elsewhere).
+// Atomic saves.  Relies on Linux and POSIX: an unnamed temporary file in
+// the target's folder (O_TMPFILE), linked in by its /proc/self/fd entry
+// once it is complete, or a named one made with O_EXCL where the
+// filesystem has no unnamed files; flock to mark a temporary as in use;
+// fsync of the file and of its folder; and rename, which replaces the
+// target in one step within a filesystem (hence the temporary beside the
+// target, never in a temporary folder elsewhere).
 
 #include "AtomicSave.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +60,140 @@ bool writeAll(int fd, std::string_view contents) {
     return true;
 }
 
+// A temporary is named ".kelm-save-", 16 hexadecimal digits of a hash of
+// the target's name, "-", a slot digit and ".tmp": a fixed length, so that
+// a target whose name is as long as a name can be still has room for its
+// temporary beside it, and a name that the next save of the same file
+// knows to look at, without reading the whole folder.  The slots let that
+// many saves of one file be under way at once.
+constexpr std::string_view temporaryPrefix = ".kelm-save-";
+constexpr std::string_view temporarySuffix = ".tmp";
+constexpr int temporarySlots = 16;
+
+std::string temporaryName(const fs::path& folder, const std::string& target, int slot) {
+    // FNV-1a: names of one folder need only not collide often, and a
+    // collision merely makes two files share slots.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : fs::path(target).filename().string()) hash = (hash ^ c) * 0x100000001b3ull;
+    const char* digits = "0123456789abcdef";
+    std::string name(temporaryPrefix);
+    for (int i = 15; i >= 0; --i) name += digits[(hash >> (4 * i)) & 0xf];
+    name += '-';
+    name += digits[slot];
+    name += temporarySuffix;
+    return (folder / name).string();
+}
+
+// A saver holds the lock of its temporary from before the temporary has a
+// name until it is renamed over the target; the kernel drops it when the
+// saver dies, however it dies.  So a named temporary whose lock can be
+// taken belongs to no saver any more.
+bool takeLock(int fd, bool wait) {
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary `name` if its saver died (killed, or the machine
+// went down) after naming it and before the rename.  Best effort: one that
+// cannot be opened or removed stays.  The name is removed only while it
+// still is the file whose lock was taken; a saver that lost its temporary
+// to this in the moment before it took the lock makes another.
+void removeIfAbandoned(const std::string& name) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat named, opened;
+    // Never opened unless it is a regular file: opening a device can do
+    // things.
+    if (::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+    int fd = ::open(name.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_WRONLY | flags);
+    if (fd < 0) return;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && takeLock(fd, false) &&
+        ::lstat(name.c_str(), &named) == 0 && sameFile(opened, named))
+        (void)::unlink(name.c_str());
+    ::close(fd);
+}
+
+// The temporary file of one save: open, locked, and named once it is
+// linked in (or from the start where the filesystem has no unnamed files).
+struct Temporary {
+    int fd = -1;
+    std::string name;  // empty while it has none
+};
+
+// A new unnamed file in `folder` with `mode`, locked; false with errno set,
+// or with `unsupported` set where the filesystem or the kernel has no
+// unnamed files or /proc is missing to link one in.
+bool openUnnamed(const fs::path& folder, mode_t mode, Temporary& temporary, bool& unsupported) {
+    unsupported = false;
+#ifdef O_TMPFILE
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // Kernels before O_TMPFILE take it for O_DIRECTORY and say EISDIR.
+        unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        return false;
+    }
+    struct stat linkable;
+    if (::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &linkable) != 0) {
+        ::close(fd);
+        unsupported = true;
+        return false;
+    }
+    (void)takeLock(fd, true);
+    temporary.fd = fd;
+    return true;
+#else
+    (void)folder;
+    (void)mode;
+    (void)temporary;
+    unsupported = true;
+    return false;
+#endif
+}
+
+// A new named file in a free slot for `target` with `mode`, locked; false
+// with errno set.
+bool openNamed(const fs::path& folder, const std::string& target, mode_t mode, Temporary& temporary) {
+    for (int attempt = 0; attempt < 4 * temporarySlots; ++attempt) {
+        std::string name = temporaryName(folder, target, attempt % temporarySlots);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // another save's, under way
+            return false;
+        }
+        // Until the lock is taken another save may take the file for a dead
+        // saver's and remove it: then it is made again.
+        struct stat opened, named;
+        if (!takeLock(fd, true) ||
+            (::fstat(fd, &opened) == 0 && ::lstat(name.c_str(), &named) == 0 && sameFile(opened, named))) {
+            temporary.fd = fd;
+            temporary.name = std::move(name);
+            return true;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Links the unnamed temporary in beside the target, in a free slot; false
+// with errno set.
+bool linkIn(const fs::path& folder, const std::string& target, Temporary& temporary) {
+    const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
+    for (int slot = 0; slot < temporarySlots; ++slot) {
+        std::string name = temporaryName(folder, target, slot);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary.name = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 }  // namespace
 
 void saveFileAtomically(const std::string& fileName, std::string_view contents) {
@@ -72,39 +211,51 @@ void saveFileAtomically(const std::string& fileName, std::string_view contents) 
     // A rename would put a regular file in place of a device or a pipe.
     if (replacing && !S_ISREG(former.st_mode)) throw failure(EINVAL, "it is not a regular file");
 
-    // A name of our own beside the target; O_EXCL makes sure of that.
-    const std::string stem = (folder / ("." + fs::path(target).filename().string() + ".")).string() +
-                             std::to_string(::getpid()) + ".";
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = stem + std::to_string(attempt) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100))
-            throw failure(errno, "creating a temporary file in '" + folder.string() + "'");
+    // What an earlier save of this file left when it died: room, perhaps,
+    // and no hidden copies of large trees piling up.
+    for (int slot = 0; slot < temporarySlots; ++slot) removeIfAbandoned(temporaryName(folder, target, slot));
+
+    // Made with no permission the final file will not have: the former
+    // file's owner bits (those of reading and writing, so that the owner
+    // can still open it, and a later save clean it away, should this one
+    // die), or what a new file gets from the umask.  Owner and mode are
+    // final before the first byte is written.
+    const mode_t created = replacing ? (former.st_mode & 0600) : 0666;
+    Temporary temporary;
+    bool unsupported = false;
+    if (!openUnnamed(folder, created, temporary, unsupported) &&
+        (!unsupported || !openNamed(folder, target, created, temporary))) {
+        int error = errno;
+        throw failure(error, "creating a temporary file in '" + folder.string() + "'");
     }
     // From here on every failure removes the temporary file again, keeping
     // errno from the step that failed.
     auto abandon = [&](const std::string& step) {
         int error = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
+        if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
+        ::close(temporary.fd);
         return failure(error, step);
     };
-    const std::string shown = "'" + temporary + "'";
+    const std::string shown = "the temporary file in '" + folder.string() + "'";
     if (replacing) {
         // The owner too, where we may set it (as root, or a group of our
         // own); a file we cannot give away simply becomes ours.
         if (former.st_uid != ::geteuid() || former.st_gid != ::getegid())
-            (void)::fchown(fd, former.st_uid, former.st_gid);
-        if (::fchmod(fd, former.st_mode & 07777) != 0) throw abandon("setting the permissions of " + shown);
+            (void)::fchown(temporary.fd, former.st_uid, former.st_gid);
+        if (::fchmod(temporary.fd, former.st_mode & 07777) != 0)
+            throw abandon("setting the permissions of " + shown);
     }
-    if (!writeAll(fd, contents)) throw abandon("writing " + shown);
-    if (::fsync(fd) != 0) throw abandon("flushing " + shown);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw abandon("closing " + shown);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw abandon("renaming " + shown + " over it");
+    if (!writeAll(temporary.fd, contents)) throw abandon("writing " + shown);
+    if (::fsync(temporary.fd) != 0) throw abandon("flushing " + shown);
+    // The descriptor stays open, holding the lock, up to the rename; closing
+    // a duplicate reports what closing it would (a network filesystem's
+    // late write errors).
+    int duplicate = ::fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate >= 0 && ::close(duplicate) != 0) throw abandon("closing " + shown);
+    if (temporary.name.empty() && !linkIn(folder, target, temporary)) throw abandon("linking " + shown + " in");
+    if (::rename(temporary.name.c_str(), target.c_str()) != 0)
+        throw abandon("renaming '" + temporary.name + "' over it");
+    ::close(temporary.fd);
 
     // The rename itself reaches the disk with the folder.  Filesystems that
     // cannot flush a folder say EINVAL; there is nothing more to do there.

@@ -25,9 +25,18 @@ private:
 
 // Writes `contents` to `fileName` atomically: into a new temporary file in
 // the same folder, flushed to the disk, then renamed over `fileName`, and
-// the folder flushed too.  The new file keeps the permission bits of the
-// file it replaces (a new one gets 0666 less the umask).  A symbolic link
-// is followed, so the file it points to is replaced and the link stays;
+// the folder flushed too.  The new file keeps the permission bits and,
+// where they may be given, the owner and group of the file it replaces (a
+// new one gets 0666 less the umask); the temporary has them before its
+// first byte and is never more permissive than that.  Where the filesystem
+// allows, the temporary has no name until it is complete, so a save that
+// dies leaves nothing; otherwise (and for the moment between naming it and
+// the rename) it is named ".kelm-save-", 16 hexadecimal digits of a hash of
+// the file's name, "-", a slot digit and ".tmp", whatever the length of
+// `fileName`, and the next save of the same file removes those whose
+// savers are no longer alive.  Up to 16 saves of one file may be under way
+// at once.  A symbolic link is
+// followed, so the file it points to is replaced and the link stays;
 // anything but a regular file (a folder, a device, a pipe) is refused.
 // On any failure up to the rename, the former file is untouched and no
 // temporary file is left, and SaveError is thrown.  A failure to flush the

@@ -342,7 +342,9 @@ private:
         if (from > last_ && !shown.empty()) shown += ' ';
         shown.append(text_.substr(from, to - from));
         out.append(as);
-        if (out.size() > maxExpressionLength)
+        // What the file writes counts, not what the evaluator is handed.
+        written_ += to - from;
+        if (written_ > maxExpressionLength)
             fail(begin, "expression longer than " + std::to_string(maxExpressionLength) +
                             " bytes (blanks and comments not counted)");
         last_ = pos_ = to;
@@ -372,11 +374,15 @@ private:
                 term(depth);
                 continue;
             }
+            // The evaluator has comparisons and logic; the format does not.
             char d = charAt(at + 1);
-            if (c == '<' || c == '>' || (c == '=' && d == '=') || (c == '!' && d == '=') || (c == '&' && d == '&') ||
-                (c == '|' && d == '|'))
-                fail(at, std::string("'") + c + (d == '=' || d == '&' || d == '|' ? std::string(1, d) : "") +
-                             "' is not an operator of expressions, which have + - * / and ^ (or **)");
+            bool comparison = c == '<' || c == '>' || ((c == '=' || c == '!') && d == '=');
+            bool logic = (c == '&' || c == '|') && d == c;
+            if (comparison || logic)
+                fail(at, std::string("'") + c + (d == '=' || logic ? std::string(1, d) : "") + "' is " +
+                             (logic ? "a logical operator" : "a comparison") +
+                             ", and expressions have no comparisons or logic: their operators are + - * / and ^"
+                             " (or **)");
             return;
         }
     }
@@ -544,7 +550,8 @@ private:
     const ConstantScopes* constants_;
     const bool bracketed_;  // inside the parentheses of a 3-vector
     std::size_t pos_ = 0;
-    std::size_t last_ = 0;  // past the last token
+    std::size_t last_ = 0;     // past the last token
+    std::size_t written_ = 0;  // bytes of the tokens so far, as the file writes them
 };
 
 std::string calculationError(const Scanner& scanner, std::size_t position, std::size_t& at) {

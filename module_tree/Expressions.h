@@ -37,8 +37,10 @@ namespace VARN::detail {
 // than a thread's stack.
 inline constexpr std::size_t maxExpressionNesting = 64;
 
-// Bytes of one expression as the evaluator gets it, blanks and comments
-// left out: the evaluator counts positions in an int.
+// Bytes of one expression as the file writes it, blanks and comments left
+// out.  The evaluator counts positions in an int; the text it is handed,
+// where a power is a call and a minus sign a product, is less than four
+// times as long.
 inline constexpr std::size_t maxExpressionLength = std::size_t(1) << 20;
 
 // ---------------------------------------------------------------------------

@@ -62,7 +62,13 @@ KelmModule& appendModule(KelmModule& root, const ModulePath& path, const KelmMod
     KelmModule& parent = findModule(root, path);
     refuseOwnSubtree(parent, module, path);
     std::unique_ptr<KelmModule> copy(KelmModule::deepCopy(module, false));
-    parent.daughters.reserve(parent.daughters.size() + 1);
+    // Room is made before the copy is handed over, doubling as push_back
+    // would: reserving one more slot at each append copied the whole list
+    // every time, and a parent built daughter by daughter took time
+    // quadratic in their number.
+    std::vector<KelmModule*>& daughters = parent.daughters;
+    if (daughters.size() == daughters.capacity())
+        daughters.reserve(std::max<std::size_t>(2 * daughters.capacity(), 4));
     parent.addDaughter(copy.get());  // cannot throw: room was reserved
     return *copy.release();
 }

@@ -47,8 +47,11 @@ struct CharClasses {
             // read as one literal and then checked as a whole, so "1.5x" is
             // one bad number rather than a number followed by a stray word.
             bool literal = name || c == '.' || c == '+' || c == '-';
-            // What makes the value before it the start of an expression.
-            bool op = c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == '(';
+            // What makes the value before it the start of an expression:
+            // an operator, or how a comparison or logic starts, which an
+            // expression refuses at the operator.
+            bool op = c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == '(' || c == '<' || c == '>' ||
+                      c == '=' || c == '!' || c == '&' || c == '|';
             // Written as an escape inside quotes: control characters, DEL,
             // the quote and the backslash.
             bool escaped = c < 0x20 || c == 0x7f || c == '"' || c == '\\';

@@ -8,7 +8,10 @@ interpreter's generic copy and pickle machinery belongs here.
 """
 import copy
 import io
+import os
 import pickle
+import shutil
+import tempfile
 import unittest
 
 import kelm_module
@@ -107,6 +110,82 @@ class Pickling(unittest.TestCase):
                                                       "__reduce_ex__", "__getstate__"]))
         self.assertEqual(sorted(name for name in vars(kelm_module) if not name.startswith("__")),
                          sorted(C_POINTERS + ["KelmModule"]))
+
+
+# Run in a subinterpreter of this process, where the extensions are
+# already loaded: it imports one of them, copies, deep-copies and pickles a
+# tree made with it and writes what happened into the file `out`.
+IN_SUBINTERPRETER = """
+import copy, pickle
+import %(module)s
+tree = %(make)s
+results = []
+for copier in (copy.copy, copy.deepcopy):
+    try:
+        made = copier(tree)
+        results.append(str(made) == str(tree) and made is not tree)
+    except Exception as error:
+        results.append("%%s: %%s" %% (type(error).__name__, error))
+try:
+    pickle.dumps(tree)
+    results.append("pickled")
+except Exception as error:
+    results.append("%%s: %%s" %% (type(error).__name__, error))
+with open(%(out)r, "w") as out:
+    out.write(repr(results))
+"""
+
+
+def run_in_subinterpreter(code):
+    """Runs `code` in a new subinterpreter; its exit status, or None when
+    this interpreter has no way to make one."""
+    try:
+        import _testcapi
+        return _testcapi.run_in_subinterp(code)
+    except (ImportError, AttributeError):
+        pass
+    try:
+        import _xxsubinterpreters as interpreters
+    except ImportError:
+        return None
+    interpreter = interpreters.create()
+    try:
+        interpreters.run_string(interpreter, code)
+        return 0
+    finally:
+        interpreters.destroy(interpreter)
+
+
+@unittest.skipIf(PY2, "Python 3 only: 2.7 extensions are initialised once per process")
+class Subinterpreters(unittest.TestCase):
+    """The copy and pickle registrations went to the first interpreter's
+    copy and copyreg modules only: in a subinterpreter copy.copy said
+    "cannot pickle" and pickling was refused without the message."""
+
+    def test_copy_and_pickle_in_a_subinterpreter(self):
+        # Initialised here first, as kelm_module is: a subinterpreter then
+        # finds both loaded.
+        import kelm_tools  # noqa: F401
+        folder = tempfile.mkdtemp()
+        try:
+            # A subinterpreter that imports only kelm_tools makes trees too.
+            for module, make in [("kelm_module", "kelm_module.KelmModule(%r)" % STAGE),
+                                 ("kelm_tools", "kelm_tools.from_string(open(%r).read())" % STAGE)]:
+                out = os.path.join(folder, module + ".txt")
+                status = run_in_subinterpreter(IN_SUBINTERPRETER % {"module": module, "make": make, "out": out})
+                if status is None:
+                    self.skipTest("no way to make a subinterpreter")
+                self.assertEqual(status, 0, module)
+                with open(out) as results:
+                    self.assertEqual(results.read(), repr([True, True, "TypeError: " + PICKLE_REFUSED]), module)
+        finally:
+            shutil.rmtree(folder)
+        # This interpreter's registrations still work.
+        module = KelmModule(STAGE)
+        self.assertEqual(str(copy.deepcopy(module)), str(module))
+        with self.assertRaises(TypeError) as caught:
+            pickle.dumps(module)
+        self.assertEqual(str(caught.exception), PICKLE_REFUSED)
 
 
 if __name__ == "__main__":

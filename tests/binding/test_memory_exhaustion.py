@@ -2,8 +2,9 @@
 
 A child interpreter builds what it needs, lowers its own address-space
 limit to a little above what it uses, and then asks for more than fits:
-each request must fail with MemoryError or ValueError, change nothing, and
-leave the process able to go on.  Every test that needs memory to run out
+each request must fail with MemoryError, never with the error of a bad
+file or a missing property, change nothing, and leave the process able to
+go on.  Every test that needs memory to run out
 belongs here.
 """
 import os
@@ -22,7 +23,7 @@ WIDE = 200000                # children of one node: ~90 MB once copied out
 
 CHILD = r"""
 import gc, resource, sys
-import kelm_module, kelm_testing
+import kelm_module, kelm_testing, kelm_tools
 from kelm_test_util import clear_exception
 KelmModule = kelm_module.KelmModule
 small, big_string, many_properties, headroom, wide_count = sys.argv[1:]
@@ -43,6 +44,8 @@ wide.set_children([KelmModule(small)] * int(wide_count))
 wide_text = str(wide)
 source = KelmModule(small)
 huge_list = [source] * int(wide_count)
+# Its one string property is larger than what is left once limited.
+big = KelmModule(big_string)
 gc.collect()
 nodes = kelm_testing.live_nodes()
 
@@ -53,7 +56,7 @@ report("limited")
 def attempt(what, call):
     try:
         call()
-    except (MemoryError, ValueError) as error:
+    except Exception as error:
         report(what, type(error).__name__)
     else:
         report(what, "succeeded")
@@ -66,6 +69,10 @@ attempt("many-properties", lambda: KelmModule(many_properties))
 attempt("get-children", wide.get_children)
 attempt("set-children", lambda: wide.set_children(huge_list))
 attempt("new-children", lambda: KelmModule(small).set_children(huge_list))
+# Read as "no such property", a KeyError let a script fall back to a
+# default value.
+attempt("get-property", lambda: big.get_property("Text", "string"))
+attempt("tools-get", lambda: kelm_tools.get(big, "", "Text", "string"))
 
 # Still working, still under the limit.
 report("name", KelmModule(small).get_name())
@@ -139,12 +146,12 @@ class MemoryExhaustion(unittest.TestCase):
 
         lines = out.splitlines()
         attempts = ["big-string", "many-properties", "get-children",
-                    "set-children", "new-children"]
+                    "set-children", "new-children", "get-property", "tools-get"]
         self.assertEqual(len(lines), 1 + 2 * len(attempts) + 3, context)
         self.assertEqual(lines[0], "limited", context)
         for i, what in enumerate(attempts):
             outcome, nodes = lines[1 + 2 * i], lines[2 + 2 * i]
-            self.assertIn(outcome, (what + " MemoryError", what + " ValueError"), context)
+            self.assertEqual(outcome, what + " MemoryError", context)
             self.assertEqual(nodes, what + " nodes 0", context)
         self.assertEqual(lines[-3:], ["name Other", "unchanged True",
                                       "copies %d" % WIDE], context)

@@ -175,6 +175,34 @@ class FromDictErrors(unittest.TestCase):
         with self.assertRaises(Own):
             kelm_tools.from_dict({"name": "A", "properties": {"double": {"L": Raising()}}})
 
+    def test_a_form_that_holds_itself_is_refused_where_it_comes_back(self):
+        # It was read into an ever deeper chain until memory was gone.
+        itself = {"name": "A", "children": []}
+        itself["children"].append(itself)
+        below = {"name": "A", "children": [{"name": "B", "children": [{"name": "C"}]}]}
+        below["children"][0]["children"].append(below["children"][0])
+        through_a_list = {"name": "A", "children": [{"name": "B", "children": [{"name": "C"}]}]}
+        through_a_list["children"][0]["children"][0]["children"] = through_a_list["children"]
+        cases = [
+            (itself, "children[0]", "(root)"),
+            (below, "children[0].children[1]", "children[0]"),
+            (through_a_list, "children[0].children[0].children[0]", "children[0]"),
+        ]
+        for form, place, same in cases:
+            with live_nodes_change(self, 0):
+                raises(self, ValueError, "%s: circular reference: the same dict as %s, which holds it" % (place, same),
+                       kelm_tools.from_dict, form)
+
+    def test_shared_forms_that_are_not_cycles_are_copied(self):
+        cell = {"name": "Cell", "properties": {"int": {"Id": 1}}}
+        row = {"name": "Row", "children": [cell, cell]}
+        tree = kelm_tools.from_dict({"name": "Grid", "children": [row, row]})
+        self.assertEqual(kelm_tools.paths(tree),
+                         ["", "Row", "Row/Cell", "Row/Cell[1]", "Row[1]", "Row[1]/Cell", "Row[1]/Cell[1]"])
+        kelm_tools.set(tree, "Row/Cell", "Id", "int", 2)
+        self.assertEqual([kelm_tools.get(tree, p, "Id", "int") for p in ("Row/Cell", "Row/Cell[1]", "Row[1]/Cell")],
+                         [2, 1, 1])
+
 
 class HostileSubclasses(unittest.TestCase):
     def test_read_for_what_they_hold(self):

@@ -57,6 +57,10 @@ class FromString(unittest.TestCase):
         "modul A { }",
         'module A { include "no-such-part.module" }',
         "",
+        # The text is the file's content, not a C string: a zero byte is
+        # the file's error, with its place.
+        "module A {\0 }",
+        "module A { }\0",
     ]
 
     def test_reads_as_a_file_reads(self):
@@ -87,7 +91,9 @@ class FromString(unittest.TestCase):
 
     def test_text_arguments(self):
         self.assertEqual(kelm_tools.from_string(b"module Bytes { }").get_name(), "Bytes")
-        self.assertRaises(ZERO_BYTE_ERROR, kelm_tools.from_string, "module A { }\0")
+        raises(self, ValueError, "<string>:1:11: zero byte in the file; module files are text",
+               kelm_tools.from_string, b"module A {\0 }")
+        self.assertRaises(ZERO_BYTE_ERROR, kelm_tools.from_string, "module A { }", "a\0.module")
         self.assertRaises(TypeError, kelm_tools.from_string, 5)
         if not PY2:
             self.assertEqual(kelm_tools.from_string("module A { }", PathLike("x.module")).get_name(), "A")
@@ -125,6 +131,15 @@ class Save(unittest.TestCase):
             if not PY2:
                 kelm_tools.save(tree, PathLike(path.encode()))
                 self.assertEqual(read(path), as_bytes(str(tree)))
+
+    def test_names_as_long_as_a_file_name_can_be(self):
+        # The temporary's name added about 20 bytes to the target's.
+        tree = fixture()
+        with folder() as where:
+            path = os.path.join(where, "n" * (255 - len(".module")) + ".module")
+            kelm_tools.save(tree, path)
+            self.assertEqual(read(path), as_bytes(str(tree)))
+            self.assertEqual(os.listdir(where), [os.path.basename(path)])
 
     def test_failures_are_io_errors_with_errno_and_file_name(self):
         tree = fixture()

@@ -319,6 +319,8 @@ TEST(Expressions, RefuseWhatIsWrongAtTheExpressionSayingWhatIsWrong) {
                               " a negative power, or a result out of the range of a double";
     const std::string nameRule = " cannot be the name of a constant, which holds only letters, digits and '_' and does"
                                  " not start with a digit";
+    const std::string noLogic = ", and expressions have no comparisons or logic: their operators are + - * / and ^"
+                                " (or **)";
     const std::vector<ReadErrorCase> cases = {
         // Names.
         {"module A { double d = 2*Pitchh }", "bad.module:1:25: unknown name 'Pitchh'" + unknown},
@@ -342,8 +344,18 @@ TEST(Expressions, RefuseWhatIsWrongAtTheExpressionSayingWhatIsWrong) {
         {"module A { double d = 2^3^2 }",
          "bad.module:1:26: a power of a power: write (a^b)^c or a^(b^c), as the evaluator would read a^b^c as (a^b)^c"
          " where mathematics reads a^(b^c)"},
-        {"module A { double d = 2*m < 3 }",
-         "bad.module:1:27: '<' is not an operator of expressions, which have + - * / and ^ (or **)"},
+        // Comparisons and logic, which the evaluator has, at the operator
+        // also after a plain number, where the value used to end silently.
+        {"module A { double d = 2*m < 3 }", "bad.module:1:27: '<' is a comparison" + noLogic},
+        {"module A { double d = 2 > 1 }", "bad.module:1:25: '>' is a comparison" + noLogic},
+        {"module A { int n = 2>=1 }", "bad.module:1:21: '>=' is a comparison" + noLogic},
+        {"module A { double d = 2 == 1 }", "bad.module:1:25: '==' is a comparison" + noLogic},
+        {"module A { double d = 1.5 != 1 }", "bad.module:1:27: '!=' is a comparison" + noLogic},
+        {"module A { double d = 1 && 0 }", "bad.module:1:25: '&&' is a logical operator" + noLogic},
+        {"module A { int n = 1 || 0 }", "bad.module:1:22: '||' is a logical operator" + noLogic},
+        {"module A { hep3vector v = (1 < 2, 0, 0) }", "bad.module:1:30: '<' is a comparison" + noLogic},
+        {"module A { constant X = 2 > 1 }", "bad.module:1:27: '>' is a comparison" + noLogic},
+        {"module A { bool b = 1 == 1 }", "bad.module:1:21: a bool is true or false (or 1 or 0), not an expression"},
         {"module A { double d = 2*m\n  + 3*cm }",
          "bad.module:2:3: expected a property, 'constant', 'module', 'include' or '}', found '+'; an expression goes"
          " on to the next line only after an operator or inside parentheses"},
@@ -436,6 +448,18 @@ TEST(Expressions, NestAndGrowOnlyAsFarAsTheEvaluatorCanFollow) {
     while (sum.size() + 2 <= detail::maxExpressionLength) sum += "+1";
     EXPECT_EQ(readDouble(sum), static_cast<double>((sum.size() - 1) / 2));
     EXPECT_EQ(moduleFileError([&] { readDouble(sum + "+1"); }),
+              "units.module:1:23: expression longer than " + std::to_string(detail::maxExpressionLength) +
+                  " bytes (blanks and comments not counted)");
+
+    // The limit counts what the file writes, not the evaluator's text, in
+    // which each power is a call and each minus sign a product: these were
+    // refused at a third of the limit.
+    std::string powers = "0";
+    while (powers.size() + 5 <= detail::maxExpressionLength) powers += "+-1^1";
+    EXPECT_EQ(readDouble(powers), -static_cast<double>((powers.size() - 1) / 5));
+    std::string padded = powers;
+    while (padded.size() < detail::maxExpressionLength) padded += "+0";
+    EXPECT_EQ(moduleFileError([&] { readDouble(padded + "+0"); }),
               "units.module:1:23: expression longer than " + std::to_string(detail::maxExpressionLength) +
                   " bytes (blanks and comments not counted)");
 }

@@ -68,6 +68,26 @@ TEST(TreeEdit, AppendAddsACopyAsTheLastDaughter) {
     EXPECT_EQ(shape(*root->daughters[0]->daughters[0]), "B ");
 }
 
+TEST(TreeEdit, AppendsInALoopGrowTheDaughterListGeometrically) {
+    // A script that builds a parent daughter by daughter appends 10^5
+    // times; growing the list by one slot each time copied it whole at
+    // every append, time quadratic in the daughter count.
+    std::unique_ptr<KelmModule> root = treeFromText("module Detector { module Channels { } }");
+    std::unique_ptr<KelmModule> channel = treeFromText("module Channel { int Id = 1 }");
+    const std::vector<KelmModule*>& daughters = root->daughters[0]->daughters;
+    const std::size_t appends = 20000;
+    std::size_t growths = 0;
+    for (std::size_t i = 0; i < appends; ++i) {
+        const std::size_t capacity = daughters.capacity();
+        appendModule(*root, path("Channels"), *channel);
+        if (daughters.capacity() != capacity) ++growths;
+    }
+    ASSERT_EQ(daughters.size(), appends);
+    // Doubling from one slot reaches 20000 in 15 steps.
+    EXPECT_LE(growths, 16u);
+    EXPECT_EQ(daughters.back()->parent, root->daughters[0]);
+}
+
 TEST(TreeEdit, RemoveDeletesTheSubtree) {
     std::unique_ptr<KelmModule> root = treeFromText(stage);
     long before = KelmModule::liveCount();
