@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "TreeDiff.h"
+#include "TreeUpdate.h"
 
 namespace kelm_tools {
 
@@ -372,6 +373,50 @@ PyObject* save(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
+const char update_docstring[] =
+    "update(file_name, root, dry_run=False) -> list of (file_name, unified_diff)\n\n"
+    "Makes the module file `file_name` (with its includes) read as `root`'s\n"
+    "tree, changing only the text of what differs: a changed value's text, a\n"
+    "renamed module's name, the statements of what was removed, new lines for\n"
+    "what was added.  Comments, blank lines, constants, includes, units and\n"
+    "the layout stay.  The new texts are read back in memory first and must\n"
+    "give `root`'s values (doubles bit for bit); then each changed file is\n"
+    "saved atomically, included files first.  Returns one (file_name,\n"
+    "unified diff in the form of diff -u) per file changed, [] when the file\n"
+    "already reads as `root`; with dry_run true, the same, writing nothing.\n"
+    "ValueError when the file does not read or the change cannot be kept in\n"
+    "its form (a change in a file included twice, a value the form cannot\n"
+    "hold), IOError (OSError) when a file cannot be written; nothing is\n"
+    "written then.";
+
+PyObject* update(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"file_name", "root", "dry_run", nullptr};
+        compat::FileNameArgument file_name;
+        PyObject* root = nullptr;
+        PyObject* dry_run = nullptr;
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, KELM_FILE_NAME "O|O:update", keywords, file_name,
+                                                 root, dry_run)) {
+            return nullptr;
+        }
+        // Asked before the tree is fetched: its truth may run Python code.
+        const int dry = dry_run == nullptr ? 0 : PyObject_IsTrue(dry_run);
+        if (dry < 0) {
+            return nullptr;
+        }
+        const KelmModule* tree = node_of(root);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        std::vector<VARN::FileUpdate> updates = VARN::updateModuleFile(file_name.c_str(), *tree, dry != 0);
+        return list_of(updates, [](const VARN::FileUpdate& u) {
+            return tuple_of([&] { return compat::text_to_script(u.fileName.data(), u.fileName.size()); },
+                            [&] { return compat::text_to_script(u.unifiedDiff.data(), u.unifiedDiff.size()); });
+        });
+    });
+}
+
 const char diff_docstring[] =
     "diff(a, b) -> list of (change, path, type, name, old, new)\n\n"
     "The differences between the trees of `a` and `b`, in document order.\n"
@@ -429,6 +474,7 @@ PyMethodDef _methods[] = {
     {"walk", as_method(walk), METH_VARARGS | METH_KEYWORDS, walk_docstring},
     {"from_string", as_method(from_string), METH_VARARGS | METH_KEYWORDS, from_string_docstring},
     {"save", as_method(save), METH_VARARGS | METH_KEYWORDS, save_docstring},
+    {"update", as_method(update), METH_VARARGS | METH_KEYWORDS, update_docstring},
     {"diff", as_method(diff), METH_VARARGS | METH_KEYWORDS, diff_docstring},
     {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, to_dict_docstring},
     {"from_dict", as_method(from_dict), METH_VARARGS | METH_KEYWORDS, from_dict_docstring},

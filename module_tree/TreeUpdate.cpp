@@ -1,0 +1,836 @@
+// The update: a tree written back into the files it was read from (see
+// TreeUpdate.h).  The files are read again with their sources, the tree
+// they give is paired with the one wanted as a diff pairs trees
+// (DaughterPairing.h), and each difference becomes an edit of the text at
+// its source: a value's text, a name, a statement removed, lines inserted.
+// The edited texts are read back from memory and compared with the wanted
+// tree before anything is written.  Relies on ModuleSources.h for the
+// sources, NumberText.h for numbers, ValueCompare.h for values,
+// UnifiedDiff.h for the diffs and AtomicSave.h for the writing.
+#include "TreeUpdate.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <unistd.h>
+
+#include "AtomicSave.h"
+#include "DaughterPairing.h"
+#include "FileSources.h"
+#include "KelmModule.h"
+#include "ModuleFileWriter.h"
+#include "ModulePath.h"
+#include "ModuleSources.h"
+#include "NumberText.h"
+#include "PropertyTypes.h"
+#include "TreeDiff.h"
+#include "UnifiedDiff.h"
+#include "ValueCompare.h"
+#include "ValueText.h"
+
+namespace VARN {
+
+namespace {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------
+// The text of one file, as lines
+
+class FileText {
+public:
+    explicit FileText(const std::string& text) : text_(text) {}
+
+    const std::string& text() const { return text_; }
+    std::size_t lineStart(std::size_t at) const {
+        std::size_t newline = at == 0 ? std::string::npos : text_.rfind('\n', at - 1);
+        return newline == std::string::npos ? 0 : newline + 1;
+    }
+    // Where the line of `at` ends: its newline, or the carriage return
+    // before it, or the end of the text.
+    std::size_t lineEnd(std::size_t at) const {
+        std::size_t newline = text_.find('\n', at);
+        if (newline == std::string::npos) return text_.size();
+        return newline > 0 && text_[newline - 1] == '\r' ? newline - 1 : newline;
+    }
+    // Past the line's newline, or the end of the text.
+    std::size_t nextLine(std::size_t at) const {
+        std::size_t newline = text_.find('\n', at);
+        return newline == std::string::npos ? text_.size() : newline + 1;
+    }
+    std::size_t skipBlanks(std::size_t at) const {
+        while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t')) ++at;
+        return at;
+    }
+    // Past the last byte before `at` on its line that is not a blank.
+    std::size_t afterLastWord(std::size_t at) const {
+        std::size_t start = lineStart(at);
+        while (at > start && (text_[at - 1] == ' ' || text_[at - 1] == '\t')) --at;
+        return at;
+    }
+    bool startsLine(std::size_t at) const { return afterLastWord(at) == lineStart(at); }
+    // Only blanks after `at` on its line, then perhaps a comment.
+    bool freeAfter(std::size_t at) const {
+        std::size_t p = skipBlanks(at);
+        return p == lineEnd(at) || text_[p] == '#';
+    }
+    std::string indentOf(std::size_t at) const {
+        std::size_t start = lineStart(at);
+        return text_.substr(start, skipBlanks(start) - start);
+    }
+    // The file's line ending: that of its first line.
+    std::string newline() const {
+        std::size_t first = text_.find('\n');
+        return first != std::string::npos && first > 0 && text_[first - 1] == '\r' ? "\r\n" : "\n";
+    }
+    // One level of the file's indentation: a tab where its first indented
+    // line starts with one, else the fewest blanks any line is indented by
+    // (four in a file with no indented line).
+    const std::string& unit() const {
+        if (unit_.empty()) {
+            std::size_t fewest = 0;
+            for (std::size_t line = 0; line < text_.size(); line = nextLine(line)) {
+                std::size_t word = skipBlanks(line);
+                if (word == line || word == lineEnd(line)) continue;
+                if (text_[line] == '\t') {
+                    if (fewest == 0) unit_ = "\t";
+                    break;
+                }
+                std::size_t blanks = 0;
+                while (text_[line + blanks] == ' ') ++blanks;
+                if (fewest == 0 || blanks < fewest) fewest = blanks;
+            }
+            if (unit_.empty()) unit_.assign(fewest == 0 ? 4 : fewest, ' ');
+        }
+        return unit_;
+    }
+
+private:
+    const std::string& text_;
+    mutable std::string unit_;
+};
+
+// ---------------------------------------------------------------------------
+// Changes as kelm diff shows them, for messages
+
+std::string shownPath(const std::string& path) { return path.empty() ? "(root)" : path; }
+
+std::string literal(const PropertyTypeRow& row, const std::string& text) {
+    std::string out;
+    appendValueLiteral(out, row, text);
+    return out;
+}
+
+std::string propertyChange(char mark, const std::string& path, const PropertyTypeRow& row, const std::string& name,
+                           const std::string& value) {
+    std::string line = std::string(1, mark) + " " + shownPath(path) + ": " + std::string(row.keyword) + " ";
+    appendNameLiteral(line, name);
+    return line + " " + value;
+}
+
+std::string nameChange(const std::string& path, const std::string& from, const std::string& to) {
+    std::string line = "~ " + shownPath(path) + ": name ";
+    appendNameLiteral(line, from);
+    line += " -> ";
+    appendNameLiteral(line, to);
+    return line;
+}
+
+// The canonical path of `module`, a node of the tree below `root`.
+std::string pathBelow(const KelmModule& root, const KelmModule& module) {
+    std::vector<const KelmModule*> chain;
+    for (const KelmModule* m = &module; m != &root && m->parent != nullptr; m = m->parent) chain.push_back(m);
+    std::string path;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        const KelmModule& parent = *(*at)->parent;
+        std::vector<std::size_t> indexes = stepIndexes(parent);
+        std::size_t k = static_cast<std::size_t>(std::find(parent.daughters.begin(), parent.daughters.end(), *at) -
+                                                 parent.daughters.begin());
+        appendStep(path, (*at)->name, indexes[k]);
+    }
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// Values as the file will hold them
+
+// The number `value`, for a number written as `written`: the same unit for
+// a product where a number in it gives the value, else the fewest digits.
+// Sets [begin, end) to the part of the file text to replace.
+std::string numberText(const NumberSource& written, double value, const std::string& fileText, std::size_t& begin,
+                       std::size_t& end) {
+    begin = written.text.begin;
+    end = written.text.end;
+    if (written.form == WrittenForm::Product) {
+        std::string number;
+        std::string_view unit(fileText.data() + written.unitBegin, written.text.end - written.unitBegin);
+        if (numberInUnit(value, unit, number)) {
+            end = written.numberEnd;
+            return number;
+        }
+    }
+    return shortestNumber(value);
+}
+
+std::string intText(int value) { return ModuleTextFileIO::toString<int>(value, 0); }
+
+// A stored text as an added property's value: bools spelt out, numbers by
+// the number rule, strings quoted; false when it does not read as its type.
+bool valueText(const PropertyTypeRow& row, const std::string& text, std::string& out) {
+    switch (row.type) {
+    case PropertyType::Bool: {
+        bool value;
+        if (!parseBoolText(text, value)) return false;
+        out = value ? "true" : "false";
+        return true;
+    }
+    case PropertyType::Int: {
+        int value;
+        if (!parseIntText(text, value)) return false;
+        out = intText(value);
+        return true;
+    }
+    case PropertyType::String: out.clear(); appendQuoted(out, text); return true;
+    case PropertyType::Double: {
+        double value;
+        if (!parseDoubleText(text, value)) return false;
+        out = shortestNumber(value);
+        return true;
+    }
+    case PropertyType::Vector: {
+        CLHEP::Hep3Vector value;
+        if (!parseVectorText(text, value)) return false;
+        out = "(" + shortestNumber(value.x()) + "," + shortestNumber(value.y()) + "," + shortestNumber(value.z()) + ")";
+        return true;
+    }
+    }
+    return false;
+}
+
+// A copy of `module` whose numbers are stored by the number rule, so that
+// its dump writes them so.  Texts that do not read as their type stay.
+std::unique_ptr<KelmModule> withShortNumbers(const KelmModule& module) {
+    std::unique_ptr<KelmModule> copy(KelmModule::deepCopy(module, false));
+    std::vector<KelmModule*> todo{copy.get()};
+    while (!todo.empty()) {
+        KelmModule* node = todo.back();
+        todo.pop_back();
+        for (const PropertyTypeRow& row : propertyTypes) {
+            if (row.type == PropertyType::Bool || row.type == PropertyType::String) continue;
+            for (auto& [name, text] : node->*row.map) {
+                std::string shorter;
+                if (valueText(row, text, shorter)) text.swap(shorter);
+            }
+        }
+        for (KelmModule* daughter : node->daughters) todo.push_back(daughter);
+    }
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// The plan
+
+struct Edit {
+    std::size_t begin, end;  // the bytes replaced
+    std::string text;
+    std::size_t order;       // of making: insertions at one place stay in that order
+};
+
+// What one module's block gains and loses.
+struct BlockChanges {
+    struct Insertion {
+        enum Place { After, Before, AtStart, AtEnd } place;
+        std::size_t statement;           // for After and Before: in the block's statements
+        std::vector<std::string> lines;  // each without indentation and newline...
+        std::vector<std::size_t> levels; // ...and its depth below the block's statements
+        bool module;
+    };
+    std::vector<char> removed;  // by statement
+    std::vector<Insertion> insertions;
+};
+
+class Planner {
+public:
+    Planner(const SourcedTree& read, const KelmModule& root, const std::string& fileName)
+        : map_(read.sources), tree_(*read.tree), root_(root), fileName_(fileName), edits_(map_.files.size()) {
+        for (const SourceFile& file : map_.files) texts_.emplace_back(file.text);
+    }
+
+    void plan() {
+        sizeSubtrees();
+        if (tree_.name != root_.name) rename(0, root_, nameChange("", tree_.name, root_.name));
+        struct Visit {
+            std::size_t record;
+            const KelmModule* s;
+            const KelmModule* r;
+        };
+        std::vector<Visit> todo{{0, &tree_, &root_}};
+        std::vector<Visit> daughters;
+        while (!todo.empty()) {
+            Visit visit = todo.back();
+            todo.pop_back();
+            daughters.clear();
+            pair(visit.record, *visit.s, *visit.r, [&](std::size_t record, const KelmModule& s, const KelmModule& r) {
+                daughters.push_back(Visit{record, &s, &r});
+            });
+            todo.insert(todo.end(), daughters.rbegin(), daughters.rend());
+        }
+    }
+
+    // The new text of each file, in the order of map_.files.
+    std::vector<std::string> newTexts() {
+        std::vector<std::string> texts;
+        for (std::size_t f = 0; f < map_.files.size(); ++f) {
+            const std::string& text = map_.files[f].text;
+            std::vector<Edit>& edits = edits_[f];
+            std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+                if (a.begin != b.begin) return a.begin < b.begin;
+                if ((a.begin == a.end) != (b.begin == b.end)) return a.begin == a.end;  // insertions first
+                return a.order < b.order;
+            });
+            std::string out;
+            std::size_t at = 0;
+            for (const Edit& edit : edits) {
+                if (edit.begin < at) throw std::logic_error("update: overlapping edits in " + map_.files[f].name);
+                out.append(text, at, edit.begin - at);
+                out += edit.text;
+                at = edit.end;
+            }
+            out.append(text, at, std::string::npos);
+            texts.push_back(std::move(out));
+        }
+        return texts;
+    }
+
+private:
+    // How many records the subtree of each record takes: the records are
+    // in document order, so a module's daughters follow it, each after the
+    // whole subtree of the one before.
+    void sizeSubtrees() {
+        sizes_.assign(map_.modules.size(), 1);
+        for (std::size_t i = map_.modules.size(); i-- > 0;) {
+            std::size_t next = i + 1;
+            for (std::size_t k = 0; k < map_.modules[i].module->daughters.size(); ++k) {
+                sizes_[i] += sizes_[next];
+                next += sizes_[next];
+            }
+        }
+    }
+
+    std::size_t fileOf(std::size_t record) const { return map_.reads[map_.modules[record].read].file; }
+
+    // Refuses an edit of a file read more than once: it would change every
+    // copy.
+    void checkOnce(std::size_t file, const std::string& change) const {
+        const SourceFile& source = map_.files[file];
+        if (source.reads <= 1) return;
+        std::string places;
+        std::size_t count = 0;
+        for (const SourceRead& read : map_.reads) {
+            if (read.file != file || read.include == noSource) continue;
+            const IncludeSource& include = map_.includes[read.include];
+            places += (count++ == 0 ? "" : ", ") + map_.where(map_.files[map_.reads[include.read].file], include.statement);
+        }
+        throw UpdateError("cannot update " + quotedInput(fileName_) + ": the change \"" + change + "\" would be written in " +
+                          quotedInput(source.name) + ", which the read includes " + std::to_string(source.reads) +
+                          " times (at " + places + "), and writing it would change every copy; nothing was written");
+    }
+
+    void edit(std::size_t file, std::size_t begin, std::size_t end, std::string text, const std::string& change) {
+        checkOnce(file, change);
+        edits_[file].push_back(Edit{begin, end, std::move(text), order_++});
+    }
+
+    [[noreturn]] void unwritable(const std::string& change, const std::string& why) const {
+        throw UpdateError("cannot update " + quotedInput(fileName_) + ": the change \"" + change +
+                          "\" cannot be written in the file's form: " + why +
+                          "; nothing was written (a save writes the whole tree as a dump)");
+    }
+
+    void rename(std::size_t record, const KelmModule& to, const std::string& change) {
+        std::string name;
+        appendNameLiteral(name, to.name);
+        const ModuleSource& module = map_.modules[record];
+        edit(fileOf(record), module.nameText.begin, module.nameText.end, name, change);
+    }
+
+    const PropertySource& propertyRecord(std::size_t record, PropertyType type, const std::string& name) const {
+        const ModuleSource& module = map_.modules[record];
+        for (std::size_t i = module.firstProperty; i < module.firstProperty + module.propertyCount; ++i)
+            if (map_.properties[i].type == type && map_.properties[i].name == name) return map_.properties[i];
+        throw std::logic_error("update: no record of property " + name);
+    }
+
+    void changeValue(std::size_t record, const KelmModule& r, const PropertyTypeRow& row, const std::string& name,
+                     const std::string& from, const std::string& to) {
+        std::string change = "";
+        auto described = [&] {
+            if (change.empty())
+                change = propertyChange('~', pathBelow(root_, r), row, name, literal(row, from) + " -> " + literal(row, to));
+            return change;
+        };
+        const PropertySource& property = propertyRecord(record, row.type, name);
+        const std::size_t file = fileOf(record);
+        const std::string& text = map_.files[file].text;
+        auto notOfType = [&] { unwritable(described(), quotedInput(to) + " is not " + row.article + " " + row.word); };
+        switch (row.type) {
+        case PropertyType::Bool: {
+            bool value;
+            if (!parseBoolText(to, value)) notOfType();
+            std::string spelt = property.form == WrittenForm::BoolDigit ? (value ? "1" : "0") : (value ? "true" : "false");
+            edit(file, property.value.begin, property.value.end, spelt, described());
+            return;
+        }
+        case PropertyType::Int: {
+            int value;
+            if (!parseIntText(to, value)) notOfType();
+            edit(file, property.value.begin, property.value.end, intText(value), described());
+            return;
+        }
+        case PropertyType::String: {
+            std::string quoted;
+            appendQuoted(quoted, to);
+            edit(file, property.value.begin, property.value.end, quoted, described());
+            return;
+        }
+        case PropertyType::Double: {
+            double value;
+            if (!parseDoubleText(to, value)) notOfType();
+            std::size_t begin, end;
+            std::string number = numberText(map_.numbers[property.number], value, text, begin, end);
+            edit(file, begin, end, number, described());
+            return;
+        }
+        case PropertyType::Vector: {
+            CLHEP::Hep3Vector old, value;
+            if (!parseVectorText(to, value)) notOfType();
+            bool readable = parseVectorText(from, old);
+            for (int i = 0; i < 3; ++i) {
+                double a = readable ? old[i] : 0, b = value[i];
+                if (readable && std::memcmp(&a, &b, sizeof a) == 0) continue;
+                std::size_t begin, end;
+                std::string number = numberText(map_.numbers[property.number + static_cast<std::size_t>(i)], b, text,
+                                                begin, end);
+                edit(file, begin, end, number, described());
+            }
+            return;
+        }
+        }
+    }
+
+    // Pairs the source module `s` (record `record`) with the wanted `r`,
+    // makes the edits of their own differences, and hands each pair of
+    // daughters to `descend`.
+    template <typename Descend>
+    void pair(std::size_t record, const KelmModule& s, const KelmModule& r, Descend&& descend) {
+        const ModuleSource& module = map_.modules[record];
+        BlockChanges block;
+        block.removed.assign(module.statementCount, 0);
+        // Where each property's and each daughter's statement stands in the block.
+        std::vector<std::size_t> daughterStatement;
+        auto statementOfProperty = [&](const PropertySource& property) {
+            std::size_t index = static_cast<std::size_t>(&property - map_.properties.data());
+            for (std::size_t i = 0; i < module.statementCount; ++i) {
+                const StatementSource& statement = map_.statements[module.firstStatement + i];
+                if (statement.kind == StatementKind::Property && statement.index == index) return i;
+            }
+            throw std::logic_error("update: no statement of property " + std::string(property.name));
+        };
+        for (std::size_t i = 0; i < module.statementCount; ++i) {
+            StatementKind kind = map_.statements[module.firstStatement + i].kind;
+            if (kind == StatementKind::Module || kind == StatementKind::Include) daughterStatement.push_back(i);
+        }
+
+        std::vector<std::pair<const PropertyTypeRow*, std::string>> added;
+        for (const PropertyTypeRow& row : propertyTypes) {
+            const PropertyMap& ms = s.*row.map;
+            const PropertyMap& mr = r.*row.map;
+            auto x = ms.begin(), y = mr.begin();
+            while (x != ms.end() || y != mr.end()) {
+                if (y == mr.end() || (x != ms.end() && x->first < y->first)) {
+                    std::string change = propertyChange('-', pathBelow(root_, r), row, x->first, literal(row, x->second));
+                    checkOnce(fileOf(record), change);
+                    block.removed[statementOfProperty(propertyRecord(record, row.type, x->first))] = 1;
+                    ++x;
+                } else if (x == ms.end() || y->first < x->first) {
+                    std::string value;
+                    std::string change = propertyChange('+', pathBelow(root_, r), row, y->first, literal(row, y->second));
+                    if (!valueText(row, y->second, value))
+                        unwritable(change, quotedInput(y->second) + " is not " + row.article + " " + row.word);
+                    checkOnce(fileOf(record), change);
+                    std::string line(row.keyword);
+                    line.resize(dumpTypeColumn + 1, ' ');
+                    appendNameLiteral(line, y->first);
+                    line += " = " + value;
+                    block.insertions.push_back({BlockChanges::Insertion::After, 0, {line}, {0}, false});
+                    ++y;
+                } else {
+                    if (!sameValue(row.type, x->second, y->second))
+                        changeValue(record, r, row, x->first, x->second, y->second);
+                    ++x;
+                    ++y;
+                }
+            }
+        }
+        // Added properties go after the last property that stays, or first.
+        std::size_t lastProperty = noSource;
+        for (std::size_t i = 0; i < module.statementCount; ++i)
+            if (map_.statements[module.firstStatement + i].kind == StatementKind::Property && !block.removed[i])
+                lastProperty = i;
+        for (BlockChanges::Insertion& insertion : block.insertions) {
+            insertion.place = lastProperty == noSource ? BlockChanges::Insertion::AtStart : BlockChanges::Insertion::After;
+            insertion.statement = lastProperty;
+        }
+
+        // The daughters.
+        std::vector<std::size_t> records;
+        for (std::size_t k = 0, next = record + 1; k < s.daughters.size(); ++k) {
+            records.push_back(next);
+            next += sizes_[next];
+        }
+        std::vector<DaughterPair> items = pairDaughters(s, r);
+        // A module that stands where a removed one stood and equals it but
+        // for its name is that one renamed: the two are next to each other
+        // in the merged list, at the same place among the daughters.
+        auto onlyA = [](const DaughterPair& d) { return d.a != nullptr && d.b == nullptr; };
+        auto onlyB = [](const DaughterPair& d) { return d.a == nullptr && d.b != nullptr; };
+        std::vector<std::size_t> partner(items.size(), noSource);
+        for (std::size_t p = 0; p + 1 < items.size(); ++p) {
+            if (partner[p] != noSource) continue;
+            const DaughterPair& one = items[p];
+            const DaughterPair& two = items[p + 1];
+            if (!(onlyA(one) && onlyB(two)) && !(onlyB(one) && onlyA(two))) continue;
+            const DaughterPair& gone = onlyA(one) ? one : two;
+            const DaughterPair& come = onlyA(one) ? two : one;
+            if (gone.aAt == come.bAt && sameTreeValues(*gone.a, *come.b, false)) {
+                partner[p] = p + 1;
+                partner[p + 1] = p;
+            }
+        }
+        // The statement of each daughter that stays, by its place in the
+        // merged list.
+        std::vector<std::size_t> stays(items.size(), noSource);
+        for (std::size_t p = 0; p < items.size(); ++p)
+            if (items[p].a != nullptr && (items[p].b != nullptr || partner[p] != noSource))
+                stays[p] = daughterStatement[items[p].aAt];
+        const std::string path = pathBelow(root_, r);
+        for (std::size_t p = 0; p < items.size(); ++p) {
+            const DaughterPair& item = items[p];
+            if (item.a != nullptr && item.b != nullptr) {
+                descend(records[item.aAt], *item.a, *item.b);
+            } else if (partner[p] != noSource) {
+                if (item.a == nullptr) continue;
+                const KelmModule& to = *items[partner[p]].b;
+                rename(records[item.aAt], to, nameChange(pathBelow(root_, to), item.a->name, to.name));
+            } else if (item.a != nullptr) {
+                std::string gone = path;
+                appendStep(gone, item.a->name, item.index);
+                checkOnce(placeFile(records[item.aAt]), "- " + shownPath(gone));
+                block.removed[daughterStatement[item.aAt]] = 1;
+            } else {
+                checkOnce(fileOf(record), "+ " + shownPath(pathBelow(root_, *item.b)));
+                // After the nearest daughter before it that stays, else
+                // before the nearest after it, else at the end of the block.
+                BlockChanges::Insertion insertion{BlockChanges::Insertion::AtEnd, 0, {}, {}, true};
+                for (std::size_t q = p; q-- > 0;)
+                    if (stays[q] != noSource) {
+                        insertion.place = BlockChanges::Insertion::After;
+                        insertion.statement = stays[q];
+                        break;
+                    }
+                if (insertion.place == BlockChanges::Insertion::AtEnd)
+                    for (std::size_t q = p + 1; q < items.size(); ++q)
+                        if (stays[q] != noSource) {
+                            insertion.place = BlockChanges::Insertion::Before;
+                            insertion.statement = stays[q];
+                            break;
+                        }
+                dumpLines(*item.b, insertion);
+                block.insertions.push_back(std::move(insertion));
+            }
+        }
+        finish(record, block);
+    }
+
+    // The file of the statement that stands for a module in its parent's
+    // block: its own, or that of the include that read it.
+    std::size_t placeFile(std::size_t record) const {
+        const ModuleSource& module = map_.modules[record];
+        if (module.include == noSource) return fileOf(record);
+        return map_.reads[map_.includes[module.include].read].file;
+    }
+
+    // The dump of `module`, numbers by the number rule, as lines with their
+    // levels.
+    void dumpLines(const KelmModule& module, BlockChanges::Insertion& insertion) const {
+        std::string dump = withShortNumbers(module)->dumpText();
+        for (std::size_t at = 0; at < dump.size();) {
+            std::size_t newline = dump.find('\n', at);
+            std::size_t blanks = 0;
+            while (dump[at + blanks] == ' ') ++blanks;
+            insertion.levels.push_back(blanks / dumpIndentWidth);
+            insertion.lines.push_back(dump.substr(at + blanks, newline - at - blanks));
+            at = newline + 1;
+        }
+    }
+
+    // The edits of a block's removals and insertions.
+    void finish(std::size_t record, const BlockChanges& block) {
+        if (block.insertions.empty() && std::find(block.removed.begin(), block.removed.end(), 1) == block.removed.end())
+            return;
+        const ModuleSource& module = map_.modules[record];
+        const std::size_t file = fileOf(record);
+        const FileText& text = texts_[file];
+        auto statement = [&](std::size_t i) -> const SourceSpan& {
+            return map_.statements[module.firstStatement + i].span;
+        };
+        const std::string newline = text.newline();
+        const std::string blockIndent = text.indentOf(module.statement.begin);
+        auto indented = [&](const BlockChanges::Insertion& insertion, const std::string& indent) {
+            std::vector<std::string> lines;
+            for (std::size_t i = 0; i < insertion.lines.size(); ++i) {
+                std::string line = indent;
+                for (std::size_t level = 0; level < insertion.levels[i]; ++level) line += text.unit();
+                lines.push_back(line + insertion.lines[i]);
+            }
+            return lines;
+        };
+
+        if (!block.insertions.empty() && module.open.line == module.close.line) {
+            // A block on one line that gains a statement is opened onto
+            // lines: each statement that stays on a line of its own, one
+            // level deeper, and the closing brace on its own line.
+            const std::string inner = blockIndent + text.unit();
+            std::vector<std::size_t> survivors;
+            for (std::size_t i = 0; i < module.statementCount; ++i)
+                if (!block.removed[i]) survivors.push_back(i);
+            std::vector<std::string> gaps(survivors.size() + 1);
+            auto gapOf = [&](const BlockChanges::Insertion& insertion) {
+                std::size_t at = static_cast<std::size_t>(
+                    std::find(survivors.begin(), survivors.end(), insertion.statement) - survivors.begin());
+                switch (insertion.place) {
+                case BlockChanges::Insertion::After: return at + 1;
+                case BlockChanges::Insertion::Before: return at;
+                case BlockChanges::Insertion::AtStart: return std::size_t(0);
+                case BlockChanges::Insertion::AtEnd: break;
+                }
+                return survivors.size();
+            };
+            for (const BlockChanges::Insertion& insertion : block.insertions)
+                for (const std::string& line : indented(insertion, inner)) gaps[gapOf(insertion)] += newline + line;
+            for (std::size_t g = 0; g <= survivors.size(); ++g) {
+                std::size_t begin = g == 0 ? module.open.end : statement(survivors[g - 1]).end;
+                std::size_t end = g == survivors.size() ? module.close.begin : statement(survivors[g]).begin;
+                edits_[file].push_back(
+                    Edit{begin, end, gaps[g] + newline + (g == survivors.size() ? blockIndent : inner), order_++});
+            }
+            return;
+        }
+
+        // Removals: statements that go together on one line go as one.
+        std::vector<std::pair<std::size_t, std::size_t>> removals;
+        for (std::size_t i = 0; i < module.statementCount;) {
+            if (!block.removed[i]) {
+                ++i;
+                continue;
+            }
+            std::size_t first = i;
+            while (i + 1 < module.statementCount && block.removed[i + 1] &&
+                   text.skipBlanks(statement(i).end) == statement(i + 1).begin)
+                ++i;
+            std::size_t begin = statement(first).begin, end = statement(i).end;
+            if (text.freeAfter(end)) {
+                end = text.lineEnd(end);
+                if (text.startsLine(begin)) {
+                    begin = text.lineStart(begin);
+                    end = text.nextLine(end);
+                } else {
+                    begin = text.afterLastWord(begin);
+                }
+            } else {
+                end = text.skipBlanks(end);
+            }
+            removals.emplace_back(begin, end);
+            edits_[file].push_back(Edit{begin, end, "", order_++});
+            ++i;
+        }
+
+        // Insertions, as whole lines where the text lets them be.
+        auto siblingIndent = [&](bool modules) {
+            for (int pass = 0; pass < 2; ++pass)
+                for (std::size_t i = 0; i < module.statementCount; ++i) {
+                    StatementKind kind = map_.statements[module.firstStatement + i].kind;
+                    bool daughter = kind == StatementKind::Module || kind == StatementKind::Include;
+                    if ((pass == 1 || daughter == modules) && text.startsLine(statement(i).begin))
+                        return text.indentOf(statement(i).begin);
+                }
+            return blockIndent + text.unit();
+        };
+        // Only blanks, a comment or removed statements after `at` on its line.
+        auto freeAfter = [&](std::size_t at) {
+            std::size_t p = text.skipBlanks(at);
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (const auto& [begin, end] : removals)
+                    if (begin >= at && begin <= p && end > p) {
+                        p = text.skipBlanks(end);
+                        moved = true;
+                    }
+            }
+            return p >= text.lineEnd(at) || text.text()[p] == '#';
+        };
+        std::size_t lastStays = noSource;
+        for (std::size_t i = 0; i < module.statementCount; ++i)
+            if (!block.removed[i]) lastStays = i;
+        for (const BlockChanges::Insertion& insertion : block.insertions) {
+            const std::string indent = siblingIndent(insertion.module);
+            std::vector<std::string> lines = indented(insertion, indent);
+            BlockChanges::Insertion::Place place = insertion.place;
+            std::size_t at = insertion.statement;
+            if (place == BlockChanges::Insertion::AtEnd) {
+                place = lastStays == noSource ? BlockChanges::Insertion::AtStart : BlockChanges::Insertion::After;
+                at = lastStays;
+            }
+            std::string inserted;
+            std::size_t where;
+            if (place == BlockChanges::Insertion::Before) {
+                where = statement(at).begin;
+                if (text.startsLine(where)) {
+                    where = text.lineStart(where);
+                    for (const std::string& line : lines) inserted += line + newline;
+                } else {
+                    for (const std::string& line : lines) inserted += newline + line;
+                    inserted += newline + indent;
+                }
+            } else {
+                std::size_t end = place == BlockChanges::Insertion::After ? statement(at).end : module.open.end;
+                for (const std::string& line : lines) inserted += newline + line;
+                if (freeAfter(end)) {
+                    where = text.lineEnd(end);
+                } else {
+                    where = end;
+                    inserted += newline + indent;
+                }
+            }
+            edits_[file].push_back(Edit{where, where, inserted, order_++});
+        }
+    }
+
+    const SourceMap& map_;
+    const KelmModule& tree_;
+    const KelmModule& root_;
+    const std::string& fileName_;
+    std::vector<FileText> texts_;
+    std::vector<std::vector<Edit>> edits_;  // by file
+    std::vector<std::size_t> sizes_;        // by record
+    std::size_t order_ = 0;
+};
+
+// Files from memory where the update has their text, from `under` for the
+// rest.
+class OverlaySource : public ModuleFileSource {
+public:
+    explicit OverlaySource(ModuleFileSource& under) : under_(under) {}
+    std::map<std::string, const std::string*> texts;  // by identity
+
+    Status load(const std::string& path, std::size_t maxSize, std::string& contents, std::string& error) override {
+        auto at = texts.find(under_.identity(path));
+        if (at == texts.end()) return under_.load(path, maxSize, contents, error);
+        if (at->second->size() > maxSize) {
+            error = fileTooLarge(std::to_string(at->second->size()), maxSize);
+            return Status::Failed;
+        }
+        contents = *at->second;
+        return Status::Loaded;
+    }
+    bool configurationRoot(std::string& root) override { return under_.configurationRoot(root); }
+    std::string identity(const std::string& path) override { return under_.identity(path); }
+
+private:
+    ModuleFileSource& under_;
+};
+
+// The first difference in value between `a` and `b`, as kelm diff writes it.
+std::string firstDifference(const KelmModule& a, const KelmModule& b) {
+    for (const Difference& d : diffTrees(a, b)) {
+        const PropertyTypeRow* row = nullptr;
+        for (const PropertyTypeRow& candidate : propertyTypes)
+            if (candidate.keyword == d.type) row = &candidate;
+        switch (d.kind) {
+        case Difference::Kind::RootRenamed: return nameChange("", d.oldText, d.newText);
+        case Difference::Kind::PropertyAdded: return propertyChange('+', d.path, *row, d.name, literal(*row, d.newText));
+        case Difference::Kind::PropertyRemoved: return propertyChange('-', d.path, *row, d.name, literal(*row, d.oldText));
+        case Difference::Kind::PropertyChanged:
+            if (sameValue(row->type, d.oldText, d.newText)) continue;
+            return propertyChange('~', d.path, *row, d.name, literal(*row, d.oldText) + " -> " + literal(*row, d.newText));
+        case Difference::Kind::ModuleAdded: return "+ " + shownPath(d.path);
+        case Difference::Kind::ModuleRemoved: return "- " + shownPath(d.path);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::vector<FileUpdate> planUpdate(const std::string& fileName, const KelmModule& root, ModuleFileSource& source,
+                                   const ReadLimits& limits) {
+    SourcedTree read = readWithSources(fileName, source, limits);
+    if (sameTreeValues(*read.tree, root)) return {};
+    Planner planner(read, root, fileName);
+    planner.plan();
+    std::vector<std::string> texts = planner.newTexts();
+
+    // The proof: the new texts, read back with their includes among them,
+    // give the tree wanted.
+    OverlaySource overlay(source);
+    for (std::size_t f = 0; f < read.sources.files.size(); ++f)
+        overlay.texts[read.sources.files[f].identity] = &texts[f];
+    std::string failure;
+    try {
+        std::unique_ptr<KelmModule> back = ModuleTextFileIO::read(fileName, overlay, limits);
+        if (!sameTreeValues(*back, root)) failure = "\"" + firstDifference(*back, root) + "\" cannot be kept in the files' form";
+    } catch (const ModuleFileError& error) {
+        failure = "the files would not read back: " + std::string(error.what());
+    }
+    if (!failure.empty())
+        throw UpdateError("cannot update " + quotedInput(fileName) + ": written into its files, the tree " +
+                          "would differ: " + failure + "; nothing was written (a save writes the whole tree as a dump)");
+
+    std::vector<FileUpdate> updates;
+    for (std::size_t f = 0; f < read.sources.files.size(); ++f) {
+        SourceFile& file = read.sources.files[f];
+        if (texts[f] == file.text) continue;
+        FileUpdate update{file.name, std::move(file.text), std::move(texts[f]), {}};
+        update.unifiedDiff = unifiedDiff(update.before, update.after, "a/" + update.fileName, "b/" + update.fileName);
+        updates.push_back(std::move(update));
+    }
+    return updates;
+}
+
+std::vector<FileUpdate> updateModuleFile(const std::string& fileName, const KelmModule& root, bool dryRun) {
+    FileSystemSource files;
+    std::vector<FileUpdate> updates = planUpdate(fileName, root, files);
+    if (dryRun || updates.empty()) return updates;
+    // A folder that cannot take the new file is found before any file is
+    // written, so that such a failure leaves every file as it was.
+    for (const FileUpdate& update : updates) {
+        std::error_code ignored;
+        std::filesystem::path target = std::filesystem::weakly_canonical(update.fileName, ignored);
+        std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            int error = errno;
+            throw SaveError(error, update.fileName, "cannot save '" + update.fileName + "': writing in '" +
+                                                        folder.string() + "': " + std::strerror(error));
+        }
+    }
+    // Included files first: the last met is the deepest.
+    for (auto at = updates.rbegin(); at != updates.rend(); ++at) saveFileAtomically(at->fileName, at->after);
+    return updates;
+}
+
+}  // namespace VARN
