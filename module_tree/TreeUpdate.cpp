@@ -10,14 +10,11 @@
 #include "TreeUpdate.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
 
-#include <unistd.h>
 
 #include "AtomicSave.h"
 #include "DaughterPairing.h"
@@ -816,20 +813,11 @@ std::vector<FileUpdate> updateModuleFile(const std::string& fileName, const Kelm
     FileSystemSource files;
     std::vector<FileUpdate> updates = planUpdate(fileName, root, files);
     if (dryRun || updates.empty()) return updates;
-    // A folder that cannot take the new file is found before any file is
-    // written, so that such a failure leaves every file as it was.
-    for (const FileUpdate& update : updates) {
-        std::error_code ignored;
-        std::filesystem::path target = std::filesystem::weakly_canonical(update.fileName, ignored);
-        std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-            int error = errno;
-            throw SaveError(error, update.fileName, "cannot save '" + update.fileName + "': writing in '" +
-                                                        folder.string() + "': " + std::strerror(error));
-        }
-    }
-    // Included files first: the last met is the deepest.
-    for (auto at = updates.rbegin(); at != updates.rend(); ++at) saveFileAtomically(at->fileName, at->after);
+    // Included files first, the last met being the deepest; all written
+    // before any replaces its file, so that a failure leaves them all.
+    std::vector<std::pair<std::string, std::string_view>> saves;
+    for (auto at = updates.rbegin(); at != updates.rend(); ++at) saves.emplace_back(at->fileName, at->after);
+    saveFilesAtomically(saves);
     return updates;
 }
 
