@@ -491,60 +491,57 @@ private:
             next += sizes_[next];
         }
         std::vector<DaughterPair> items = pairDaughters(s, r);
-        // A module that stands where a removed one stood and equals it but
-        // for its name is that one renamed: the two are next to each other
-        // in the merged list, at the same place among the daughters.
-        auto onlyA = [](const DaughterPair& d) { return d.a != nullptr && d.b == nullptr; };
-        auto onlyB = [](const DaughterPair& d) { return d.a == nullptr && d.b != nullptr; };
-        std::vector<std::size_t> partner(items.size(), noSource);
-        for (std::size_t p = 0; p + 1 < items.size(); ++p) {
-            if (partner[p] != noSource) continue;
-            const DaughterPair& one = items[p];
-            const DaughterPair& two = items[p + 1];
-            if (!(onlyA(one) && onlyB(two)) && !(onlyB(one) && onlyA(two))) continue;
-            const DaughterPair& gone = onlyA(one) ? one : two;
-            const DaughterPair& come = onlyA(one) ? two : one;
-            if (gone.aAt == come.bAt && sameTreeValues(*gone.a, *come.b, false)) {
-                partner[p] = p + 1;
-                partner[p + 1] = p;
-            }
+        // For each daughter of r, the daughter of s it stands for, if any.
+        std::vector<std::size_t> from(r.daughters.size(), noSource);
+        for (const DaughterPair& item : items)
+            if (item.a != nullptr && item.b != nullptr) from[item.bAt] = item.aAt;
+        // A module that stands where a removed one stood, between the same
+        // daughters that stay, and equals it but for its name, is that one
+        // renamed; in a run of such, they are matched in their order.
+        std::vector<const KelmModule*> renamedTo(s.daughters.size(), nullptr);
+        for (std::size_t p = 0; p < items.size();) {
+            std::vector<const DaughterPair*> gone, come;
+            for (; p < items.size() && (items[p].a == nullptr || items[p].b == nullptr); ++p)
+                (items[p].a != nullptr ? gone : come).push_back(&items[p]);
+            for (std::size_t g = 0, c = 0; c < come.size(); ++c)
+                for (std::size_t k = g; k < gone.size(); ++k)
+                    if (sameTreeValues(*gone[k]->a, *come[c]->b, false)) {
+                        renamedTo[gone[k]->aAt] = come[c]->b;
+                        from[come[c]->bAt] = gone[k]->aAt;
+                        g = k + 1;
+                        break;
+                    }
+            while (p < items.size() && items[p].a != nullptr && items[p].b != nullptr) ++p;
         }
-        // The statement of each daughter that stays, by its place in the
-        // merged list.
-        std::vector<std::size_t> stays(items.size(), noSource);
-        for (std::size_t p = 0; p < items.size(); ++p)
-            if (items[p].a != nullptr && (items[p].b != nullptr || partner[p] != noSource))
-                stays[p] = daughterStatement[items[p].aAt];
         const std::string path = pathBelow(root_, r);
-        for (std::size_t p = 0; p < items.size(); ++p) {
-            const DaughterPair& item = items[p];
+        for (const DaughterPair& item : items) {
             if (item.a != nullptr && item.b != nullptr) {
                 descend(records[item.aAt], *item.a, *item.b);
-            } else if (partner[p] != noSource) {
-                if (item.a == nullptr) continue;
-                const KelmModule& to = *items[partner[p]].b;
+            } else if (item.a != nullptr && renamedTo[item.aAt] != nullptr) {
+                const KelmModule& to = *renamedTo[item.aAt];
                 rename(records[item.aAt], to, nameChange(pathBelow(root_, to), item.a->name, to.name));
             } else if (item.a != nullptr) {
                 std::string gone = path;
                 appendStep(gone, item.a->name, item.index);
                 checkOnce(placeFile(records[item.aAt]), "- " + shownPath(gone));
                 block.removed[daughterStatement[item.aAt]] = 1;
-            } else {
+            } else if (from[item.bAt] == noSource) {
                 checkOnce(fileOf(record), "+ " + shownPath(pathBelow(root_, *item.b)));
-                // After the nearest daughter before it that stays, else
-                // before the nearest after it, else at the end of the block.
+                // After the daughter that stays nearest before it in r's
+                // order, else before the nearest after it, else at the end
+                // of the block.
                 BlockChanges::Insertion insertion{BlockChanges::Insertion::AtEnd, 0, {}, {}, true};
-                for (std::size_t q = p; q-- > 0;)
-                    if (stays[q] != noSource) {
+                for (std::size_t q = item.bAt; q-- > 0;)
+                    if (from[q] != noSource) {
                         insertion.place = BlockChanges::Insertion::After;
-                        insertion.statement = stays[q];
+                        insertion.statement = daughterStatement[from[q]];
                         break;
                     }
                 if (insertion.place == BlockChanges::Insertion::AtEnd)
-                    for (std::size_t q = p + 1; q < items.size(); ++q)
-                        if (stays[q] != noSource) {
+                    for (std::size_t q = item.bAt + 1; q < from.size(); ++q)
+                        if (from[q] != noSource) {
                             insertion.place = BlockChanges::Insertion::Before;
-                            insertion.statement = stays[q];
+                            insertion.statement = daughterStatement[from[q]];
                             break;
                         }
                 dumpLines(*item.b, insertion);
@@ -769,6 +766,16 @@ std::string firstDifference(const KelmModule& a, const KelmModule& b) {
         case Difference::Kind::ModuleRemoved: return "- " + shownPath(d.path);
         }
     }
+    // The same modules and values: some daughters stand in another order.
+    std::vector<std::pair<const KelmModule*, const KelmModule*>> todo{{&a, &b}};
+    while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        for (std::size_t i = 0; i < x->daughters.size() && i < y->daughters.size(); ++i)
+            if (x->daughters[i]->name != y->daughters[i]->name)
+                return "the daughters of " + shownPath(pathBelow(a, *x)) + " in another order";
+        for (std::size_t i = x->daughters.size(); i-- > 0;) todo.emplace_back(x->daughters[i], y->daughters[i]);
+    }
     return "";
 }
 
@@ -790,7 +797,8 @@ std::vector<FileUpdate> planUpdate(const std::string& fileName, const KelmModule
     std::string failure;
     try {
         std::unique_ptr<KelmModule> back = ModuleTextFileIO::read(fileName, overlay, limits);
-        if (!sameTreeValues(*back, root)) failure = "\"" + firstDifference(*back, root) + "\" cannot be kept in the files' form";
+        if (!sameTreeValues(*back, root))
+            failure = "\"" + firstDifference(*back, root) + "\" cannot be kept in the files' form";
     } catch (const ModuleFileError& error) {
         failure = "the files would not read back: " + std::string(error.what());
     }

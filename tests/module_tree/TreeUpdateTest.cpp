@@ -208,6 +208,12 @@ TEST(TreeUpdate, NamesModulesAndIncludes) {
                                  "")}}},
         {"a module that takes the place of a removed one, equal but for its name, is that one renamed", files,
          both(remove("Empty"), insert("", 1, "module Vacuum { }")), {{"top.module", topWith("Empty", "Vacuum")}}},
+        {"neighbours renamed together, and a module added between them", files,
+         both(both(rename("\"Scintillator S1\"", "S1"), rename("Empty", "Vacuum")), insert("", 1, "module Between { }")),
+         {{"top.module", topWith("module \"Scintillator S1\" {   # quoted\n        double Thickness = 5*mm\n    }\n"
+                                 "    module Empty { }\n",
+                                 "module S1 {   # quoted\n        double Thickness = 5*mm\n    }\n"
+                                 "    module Between { }\n    module Vacuum { }\n")}}},
     });
 }
 
@@ -333,6 +339,11 @@ TEST(TreeUpdate, RefusesWhatTheFilesCannotHold) {
     remove("Mid/Part")(*removed);
     EXPECT_EQ(planUpdate("top.module", *removed, source)[0].after,
               "module Top {\n    include \"part.module\"\n    module Mid {\n    }\n}\n");
+    // Siblings in another order: moving a module is not written.
+    EXPECT_EQ(refusal([](KelmModule& root) { std::swap(root.daughters[0], root.daughters[1]); }),
+              "cannot update 'top.module': written into its files, the tree would differ: \"the daughters of (root) "
+              "in another order\" cannot be kept in the files' form; nothing was written (a save writes the whole "
+              "tree as a dump)");
     // A stored text that is not of its type, and a name no file can hold.
     EXPECT_EQ(refusal([](KelmModule& root) { root.doubleProperties["X"] = "abc"; }),
               "cannot update 'top.module': the change \"+ (root): double X \"abc\"\" cannot be written in the "
