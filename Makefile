@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: example test configure bench fuzz
+.PHONY: example test configure bench bench-html fuzz
 
 configure:
 	@bash tools/bootstrap.sh $(BUILD)
@@ -20,6 +20,11 @@ test: configure
 # Optimised build, synthetic geometries of growing size, one table.
 bench: configure
 	@bash bench/run.sh
+
+# How long kelm html pages take to open in headless Chromium, by size.
+bench-html: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kelm
+	@node bench/html_pages.js $(BUILD)
 
 # A longer fuzzing run of the module file reader.
 fuzz: configure

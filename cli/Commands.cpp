@@ -66,7 +66,8 @@ const KelmModule& keepUntilExit(std::unique_ptr<KelmModule> tree) {
     return *kept->back();
 }
 
-// The whole tree of `file`, or the reader's message and Trouble.
+}  // namespace
+
 const KelmModule& readTree(const std::string& file) {
     try {
         return keepUntilExit(VARN::ModuleTextFileIO::read(file));
@@ -82,6 +83,8 @@ ModulePath parsePath(const std::string& text) {
         throw CommandFailure(Trouble, std::string("kelm: ") + error.what());
     }
 }
+
+namespace {
 
 template <typename Action>
 auto orNotFound(Action action) -> decltype(action()) {

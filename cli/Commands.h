@@ -12,6 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ModulePath.h"
+
+namespace VARN {
+class KelmModule;
+}
+
 namespace kelm {
 
 // Exit statuses, as diff(1) and grep(1) use them.
@@ -74,6 +80,14 @@ struct DiffOptions {
 
 // "bool (or boolean), int, ...": the type names `get` takes.
 std::string propertyTypeNames();
+
+// The whole tree of `file`, kept until the program exits; the reader's
+// message and Trouble when it cannot be read.
+const VARN::KelmModule& readTree(const std::string& file);
+
+// A path text as a path; its syntax error and Trouble when it breaks the
+// rules.
+VARN::ModulePath parsePath(const std::string& text);
 
 Status check(const CheckOptions& options, Output& out, Output& err);
 Status dump(const std::string& file, Output& out);

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "HtmlView.h"
 
 namespace {
 
@@ -118,6 +119,18 @@ int run(int argc, char** argv) {
     argument(diffCommand, "B", diffOptions.b, "module file, the latter")->required();
     diffCommand->add_flag("--json", diffOptions.json, "write the differences as a JSON array");
 
+    HtmlOptions htmlOptions;
+    std::string htmlDepth;
+    CLI::App* htmlCommand = command(app, "html", "Write a tree, or the differences of two, as one page for a browser",
+                                    "kelm html examples/geometry/detector.module -o detector.html");
+    std::string htmlA, htmlB;
+    argument(htmlCommand, "A", htmlA, "module file; with B, the former")->required();
+    CLI::Option* htmlSecond = argument(htmlCommand, "B", htmlB, "module file, the latter: the page shows the differences");
+    CLI::Option* htmlOutput = htmlCommand->add_option("-o,--output", htmlOptions.output,
+                                                      "the page's file (default: standard output)")->type_name("FILE");
+    htmlCommand->add_option("--path", htmlOptions.path, "the module to start from (default: the root)")->type_name("PATH");
+    htmlCommand->add_option("--depth", htmlDepth, "levels below PATH to write (default: all)")->type_name("N");
+
     std::string misuse = misuseBeforeCommand(app, argc, argv);
     if (!misuse.empty()) {
         err << misuse << '\n';
@@ -129,6 +142,12 @@ int run(int argc, char** argv) {
             std::string problem = depthValue(depthText, treeOptions.depth);
             if (!problem.empty()) throw CLI::ValidationError("--depth", problem);
         }
+        if (htmlCommand->parsed() && !htmlDepth.empty()) {
+            std::string problem = depthValue(htmlDepth, htmlOptions.depth);
+            if (!problem.empty()) throw CLI::ValidationError("--depth", problem);
+        }
+        if (htmlCommand->parsed() && htmlOutput->count() > 0 && htmlOptions.output.empty())
+            throw CLI::ValidationError("--output", "expected a file name, found nothing");
         if (getCommand->parsed() && nameOption->count() != typeOption->count())
             throw CLI::ValidationError("NAME without TYPE: give the property's type after its name");
     } catch (const CLI::CallForHelp& request) {
@@ -160,6 +179,10 @@ int run(int argc, char** argv) {
             status = get(getOptions, out);
         } else if (diffCommand->parsed()) {
             status = diff(diffOptions, out);
+        } else if (htmlCommand->parsed()) {
+            htmlOptions.files = {htmlA};
+            if (htmlSecond->count() > 0) htmlOptions.files.push_back(htmlB);
+            status = html(htmlOptions, out);
         }
         out.finish();
         return status;

@@ -63,6 +63,13 @@ FILES = {
         "    module New { int N = 1 }\n"
         "}\n"),
     "renamed.module": "module Stage2 { double Length = 1200 string Material = \"G4_AIR\" }\n",
+    # Names and values that must not get out of their strings in a page.
+    "hostile.module": (
+        b'module "</script><!--<script>" {\n'
+        b'    string "<b>&amp;</b>" = "</SCRIPT ><img src=x onerror=alert(1)>\\x01\\xff\\xfe\\xc3\\xa9\\xed\\xa0\\x80"\n'
+        b'    module "\\xff\\xe2\\x80\\xa8" { }\n'
+        b'    module "\\"q\\"" { }\n'
+        b'}\n'),
 }
 
 GOOD_DUMP = (
@@ -195,18 +202,37 @@ CASES = [
     Case(["diff", "--json", "good.module", "good.module"], 0, "[]\n"),
     Case(["diff", "a.module", "missing.module"], 2, err="cannot find module file 'missing.module'"),
     Case(["diff", "a.module"], 2, err="kelm diff: B is required"),
+    # html
+    Case(["html", "good.module", "-o", "good.html"], 0),
+    Case(["html", "--path", "Tracker", "--depth", "0", "a.module", "b.module", "-o", "ab.html"], 0),
+    Case(["html", "good.module"], 0, Has("<!DOCTYPE html>", '<script type="application/json" id="kelm-data">',
+                                         '"files":["good.module"]', "</html>\n")),
+    Case(["html"], 2, err="kelm html: A is required (kelm html --help)\n"),
+    Case(["html", "a.module", "b.module", "good.module"], 2, err="The following argument was not expected: good.module"),
+    Case(["html", "--depth", "-1", "good.module"], 2, err="kelm html: --depth: expected a whole number from 0"),
+    Case(["html", "good.module", "-o", ""], 2, err="kelm html: --output: expected a file name, found nothing"),
+    Case(["html", "good.module", "--path", "Tracker/Strip"], 1,
+         err="kelm: no module 'Tracker/Strip': 'Tracker' has no daughter Strip (step 2 of 2);"
+             " its daughters are named Layer\n"),
+    Case(["html", "a.module", "b.module", "--path", "Nowhere"], 1,
+         err="kelm: no module 'Nowhere': the root has no daughter Nowhere (step 1 of 1); its daughters are named"
+             " Tracker, New; nor has a.module\n"),
+    Case(["html", "good.module", "--path", "/x"], 2, err="kelm: bad path '/x' at column 1"),
+    Case(["html", "missing.module"], 2, err="cannot find module file 'missing.module'"),
+    Case(["html", "good.module", "-o", "shared"], 2, err="kelm: cannot save 'shared': it is a folder"),
     # the program
-    Case([], 2, err="kelm: no command given; the commands are check, dump, tree, get and diff (kelm --help)\n"),
+    Case([], 2, err="kelm: no command given; the commands are check, dump, tree, get, diff and html (kelm --help)\n"),
     Case(["frobnicate", "good.module"], 2, err="kelm: unknown command 'frobnicate'"),
     Case(["--frob", "check", "good.module"], 2, err="kelm: unknown option '--frob'"),
     Case(["--version"], 0, "kelm %s\n" % os.environ["KELM_VERSION"]),
     Case(["--help"], 0, Has("Usage: kelm [OPTIONS] COMMAND", "  check ", "  dump ", "  tree ", "  get ",
-                            "  diff ")),
+                            "  diff ", "  html ")),
     commands_help("check", "check examples/geometry/*.module"),
     commands_help("dump", "dump examples/geometry/detector.module"),
     commands_help("tree", "tree --depth 2 examples/geometry/detector.module"),
     commands_help("get", "get examples/geometry/detector.module Tracker NumberOfLayers int"),
     commands_help("diff", "diff old/detector.module new/detector.module"),
+    commands_help("html", "html examples/geometry/detector.module -o detector.html"),
 ]
 
 
@@ -326,6 +352,77 @@ class KelmTest(unittest.TestCase):
         self.assertEqual(first, b"module Big {\n")
         self.assertEqual(err, b"")
         self.assertIn(status, (0, -signal.SIGPIPE))
+
+    DATA_START = b'<script type="application/json" id="kelm-data">'
+
+    def page_data(self, page):
+        """The page's data: the text between its data element's tags, and
+        that text read as JSON."""
+        start = page.index(self.DATA_START) + len(self.DATA_START)
+        end = page.index(b"</script>", start)
+        return page[start:end], json.loads(page[start:end].decode("utf-8"))
+
+    def test_html_keeps_every_byte_and_lets_none_out_of_its_string(self):
+        status, page, err = self.kelm(["html", "hostile.module"])
+        self.assertEqual((status, err), (0, b""))
+        text, data = self.page_data(page)
+        # Nothing in the data can end its element or start markup, and
+        # nothing in it is a raw control byte.
+        for forbidden in (b"<", b">", b"&", b"\x01"):
+            self.assertNotIn(forbidden, text)
+        self.assertEqual(page.count(self.DATA_START), 1)
+
+        def bytes_of(string):
+            # A byte outside valid UTF-8 comes as U+DC00 + byte.
+            return b"".join(bytes(bytearray([ord(c) - 0xdc00])) if 0xdc80 <= ord(c) <= 0xdcff else c.encode("utf-8")
+                            for c in string)
+
+        strings = [bytes_of(string) for string in data["strings"] + data["names"]]
+        self.assertIn(b"</SCRIPT ><img src=x onerror=alert(1)>\x01\xff\xfe\xc3\xa9\xed\xa0\x80", strings)
+        # Names as a path or a module file writes them, the bytes outside
+        # UTF-8 as escapes (U+2028 is UTF-8 and stays).
+        for name in (b'"</script><!--<script>"', b'"<b>&amp;</b>"', b'"\\xff\xe2\x80\xa8"', b'"\\"q\\""'):
+            self.assertIn(name, strings)
+        self.assertEqual(data["written"], 3)
+
+        # The page around the data is the same whatever the tree.
+        _, other, _ = self.kelm(["html", "good.module"])
+        self.assertEqual(page[:page.index(self.DATA_START)], other[:other.index(self.DATA_START)])
+        self.assertEqual(page[page.index(b"</script>", page.index(self.DATA_START)):],
+                         other[other.index(b"</script>", other.index(self.DATA_START)):])
+
+    def test_html_writes_the_same_page_to_a_file_and_to_standard_output(self):
+        _, first, _ = self.kelm(["html", "a.module", "b.module"])
+        _, again, _ = self.kelm(["html", "a.module", "b.module"])
+        status, out, err = self.kelm(["html", "a.module", "b.module", "-o", "page.html"])
+        self.assertEqual((status, out, err), (0, b"", b""))
+        with open(os.path.join(self.folder, "page.html"), "rb") as f:
+            self.assertEqual(f.read(), first)
+        self.assertEqual(first, again)
+        # The counts of the differences are those of kelm diff.
+        _, listed, _ = self.kelm(["diff", "--json", "a.module", "b.module"])
+        _, data = self.page_data(first)
+        self.assertEqual(data["counts"], [sum(1 for d in json.loads(listed.decode("utf-8")) if d["change"] == kind)
+                                          for kind in data["kinds"]])
+
+    def test_html_depth_and_path_record_what_is_left_out(self):
+        cases = [
+            # options, records written, [record, daughters, modules, differences] of each cut, the first path
+            (["--depth", "1", "good.module"], 4, [[1, 2, 2, 0]], ""),
+            (["--depth", "0", "good.module"], 1, [[0, 3, 5, 0]], ""),
+            (["--path", "Tracker/Layer[1]", "good.module"], 1, [], "Tracker/Layer[1]"),
+            (["--path", "Tracker", "--depth", "0", "a.module", "b.module"], 1, [[0, 3, 3, 2]], "Tracker"),
+        ]
+        for options, written, cuts, path in cases:
+            status, page, err = self.kelm(["html"] + options)
+            self.assertEqual((status, err), (0, b""), options)
+            _, data = self.page_data(page)
+            self.assertEqual((data["written"], data["cuts"], data["path"]), (written, cuts, path), options)
+        # Below Tracker: NumberOfLayers removed, Layer[1] changed, Layer[2] added.
+        _, page, _ = self.kelm(["html", "--path", "Tracker", "--depth", "0", "a.module", "b.module"])
+        _, data = self.page_data(page)
+        self.assertEqual(data["counts"], [0, 0, 1, 1, 1, 0])
+        self.assertEqual(data["hiddenCounts"], [0, 0, 0, 1, 1, 0])
 
     def test_a_full_disk_is_an_error(self):
         with open("/dev/full", "wb") as full:
