@@ -241,11 +241,15 @@ struct Edit {
 // What one module's block gains and loses.
 struct BlockChanges {
     struct Insertion {
-        enum Place { After, Before, AtStart, AtEnd } place;
-        std::size_t statement;           // for After and Before: in the block's statements
+        // Instead: where a removed statement stood, when its lines go whole;
+        // otherwise as the fallback place.
+        enum Place { After, Before, AtStart, AtEnd, Instead } place;
+        std::size_t statement;           // for After, Before and Instead: in the block's statements
         std::vector<std::string> lines;  // each without indentation and newline...
         std::vector<std::size_t> levels; // ...and its depth below the block's statements
         bool module;
+        Place fallback = AtEnd;          // for Instead
+        std::size_t fallbackStatement = 0;
     };
     std::vector<char> removed;  // by statement
     std::vector<Insertion> insertions;
@@ -497,20 +501,17 @@ private:
             if (item.a != nullptr && item.b != nullptr) from[item.bAt] = item.aAt;
         // A module that stands where a removed one stood, between the same
         // daughters that stay, and equals it but for its name, is that one
-        // renamed; in a run of such, they are matched in their order.
+        // renamed.  In a run of such, the most that keep their order are
+        // matched.
         std::vector<const KelmModule*> renamedTo(s.daughters.size(), nullptr);
         for (std::size_t p = 0; p < items.size();) {
             std::vector<const DaughterPair*> gone, come;
             for (; p < items.size() && (items[p].a == nullptr || items[p].b == nullptr); ++p)
                 (items[p].a != nullptr ? gone : come).push_back(&items[p]);
-            for (std::size_t g = 0, c = 0; c < come.size(); ++c)
-                for (std::size_t k = g; k < gone.size(); ++k)
-                    if (sameTreeValues(*gone[k]->a, *come[c]->b, false)) {
-                        renamedTo[gone[k]->aAt] = come[c]->b;
-                        from[come[c]->bAt] = gone[k]->aAt;
-                        g = k + 1;
-                        break;
-                    }
+            for (const auto& [g, c] : renames(gone, come)) {
+                renamedTo[gone[g]->aAt] = come[c]->b;
+                from[come[c]->bAt] = gone[g]->aAt;
+            }
             while (p < items.size() && items[p].a != nullptr && items[p].b != nullptr) ++p;
         }
         const std::string path = pathBelow(root_, r);
@@ -525,30 +526,94 @@ private:
                 appendStep(gone, item.a->name, item.index);
                 checkOnce(placeFile(records[item.aAt]), "- " + shownPath(gone));
                 block.removed[daughterStatement[item.aAt]] = 1;
-            } else if (from[item.bAt] == noSource) {
-                checkOnce(fileOf(record), "+ " + shownPath(pathBelow(root_, *item.b)));
-                // After the daughter that stays nearest before it in r's
-                // order, else before the nearest after it, else at the end
-                // of the block.
-                BlockChanges::Insertion insertion{BlockChanges::Insertion::AtEnd, 0, {}, {}, true};
-                for (std::size_t q = item.bAt; q-- > 0;)
-                    if (from[q] != noSource) {
-                        insertion.place = BlockChanges::Insertion::After;
-                        insertion.statement = daughterStatement[from[q]];
-                        break;
-                    }
-                if (insertion.place == BlockChanges::Insertion::AtEnd)
-                    for (std::size_t q = item.bAt + 1; q < from.size(); ++q)
-                        if (from[q] != noSource) {
-                            insertion.place = BlockChanges::Insertion::Before;
-                            insertion.statement = daughterStatement[from[q]];
-                            break;
-                        }
-                dumpLines(*item.b, insertion);
-                block.insertions.push_back(std::move(insertion));
             }
         }
+        // Each module added goes between the daughters that stay around it
+        // in r's order: where the first daughter removed between them
+        // stood, else after the one before it, else before the one after
+        // it, else at the end of the block.
+        for (std::size_t at = 0; at < r.daughters.size(); ++at) {
+            if (from[at] != noSource) continue;
+            const KelmModule& added = *r.daughters[at];
+            checkOnce(fileOf(record), "+ " + shownPath(pathBelow(root_, added)));
+            BlockChanges::Insertion insertion{BlockChanges::Insertion::AtEnd, 0, {}, {}, true};
+            std::size_t after = noSource, before = noSource;
+            for (std::size_t q = at; q-- > 0 && after == noSource;)
+                if (from[q] != noSource) after = daughterStatement[from[q]];
+            for (std::size_t q = at + 1; q < from.size() && before == noSource; ++q)
+                if (from[q] != noSource) before = daughterStatement[from[q]];
+            if (after != noSource) {
+                insertion.place = BlockChanges::Insertion::After;
+                insertion.statement = after;
+            } else if (before != noSource) {
+                insertion.place = BlockChanges::Insertion::Before;
+                insertion.statement = before;
+            }
+            for (std::size_t k = 0; k < s.daughters.size(); ++k) {
+                std::size_t statement = daughterStatement[k];
+                bool between = (after == noSource || statement > after) && (before == noSource || statement < before);
+                if (between && block.removed[statement]) {
+                    insertion.fallback = insertion.place;
+                    insertion.fallbackStatement = insertion.statement;
+                    insertion.place = BlockChanges::Insertion::Instead;
+                    insertion.statement = statement;
+                    break;
+                }
+            }
+            dumpLines(added, insertion);
+            block.insertions.push_back(std::move(insertion));
+        }
         finish(record, block);
+    }
+
+    // The pairs (removed, added) of modules equal but for their names, as
+    // many as keep their order: a longest common subsequence, or for very
+    // long runs, each added one with the first removed one after the last
+    // match.
+    static std::vector<std::pair<std::size_t, std::size_t>> renames(const std::vector<const DaughterPair*>& gone,
+                                                                    const std::vector<const DaughterPair*>& come) {
+        std::vector<std::pair<std::size_t, std::size_t>> matched;
+        if (gone.empty() || come.empty()) return matched;
+        auto equal = [&](std::size_t g, std::size_t c) {
+            const KelmModule& a = *gone[g]->a;
+            const KelmModule& b = *come[c]->b;
+            return a.daughters.size() == b.daughters.size() && propertyCount(a) == propertyCount(b) &&
+                   sameTreeValues(a, b, false);
+        };
+        constexpr std::size_t mostCells = 1 << 16;
+        const std::size_t rows = gone.size() + 1, columns = come.size() + 1;
+        if (rows * columns > mostCells) {
+            for (std::size_t g = 0, c = 0; c < come.size(); ++c)
+                for (std::size_t k = g; k < gone.size(); ++k)
+                    if (equal(k, c)) {
+                        matched.emplace_back(k, c);
+                        g = k + 1;
+                        break;
+                    }
+            return matched;
+        }
+        // length[g][c]: the most matches among gone[g..] and come[c..].
+        std::vector<std::size_t> length(rows * columns, 0);
+        std::vector<signed char> same(rows * columns, -1);
+        auto cell = [&](std::size_t g, std::size_t c) -> std::size_t& { return length[g * columns + c]; };
+        auto sameAt = [&](std::size_t g, std::size_t c) {
+            signed char& known = same[g * columns + c];
+            if (known < 0) known = equal(g, c) ? 1 : 0;
+            return known == 1;
+        };
+        for (std::size_t g = gone.size(); g-- > 0;)
+            for (std::size_t c = come.size(); c-- > 0;)
+                cell(g, c) = sameAt(g, c) ? cell(g + 1, c + 1) + 1 : std::max(cell(g + 1, c), cell(g, c + 1));
+        for (std::size_t g = 0, c = 0; g < gone.size() && c < come.size();) {
+            if (sameAt(g, c) && cell(g, c) == cell(g + 1, c + 1) + 1) {
+                matched.emplace_back(g++, c++);
+            } else if (cell(g + 1, c) >= cell(g, c + 1)) {
+                ++g;
+            } else {
+                ++c;
+            }
+        }
+        return matched;
     }
 
     // The file of the statement that stands for a module in its parent's
@@ -604,7 +669,11 @@ private:
             for (std::size_t i = 0; i < module.statementCount; ++i)
                 if (!block.removed[i]) survivors.push_back(i);
             std::vector<std::string> gaps(survivors.size() + 1);
-            auto gapOf = [&](const BlockChanges::Insertion& insertion) {
+            auto gapOf = [&](BlockChanges::Insertion insertion) {
+                if (insertion.place == BlockChanges::Insertion::Instead) {
+                    insertion.place = insertion.fallback;
+                    insertion.statement = insertion.fallbackStatement;
+                }
                 std::size_t at = static_cast<std::size_t>(
                     std::find(survivors.begin(), survivors.end(), insertion.statement) - survivors.begin());
                 switch (insertion.place) {
@@ -612,6 +681,7 @@ private:
                 case BlockChanges::Insertion::Before: return at;
                 case BlockChanges::Insertion::AtStart: return std::size_t(0);
                 case BlockChanges::Insertion::AtEnd: break;
+                case BlockChanges::Insertion::Instead: break;
                 }
                 return survivors.size();
             };
@@ -628,6 +698,7 @@ private:
 
         // Removals: statements that go together on one line go as one.
         std::vector<std::pair<std::size_t, std::size_t>> removals;
+        std::vector<std::size_t> removalOf(module.statementCount, noSource);
         for (std::size_t i = 0; i < module.statementCount;) {
             if (!block.removed[i]) {
                 ++i;
@@ -649,6 +720,7 @@ private:
             } else {
                 end = text.skipBlanks(end);
             }
+            for (std::size_t k = first; k <= i; ++k) removalOf[k] = removals.size();
             removals.emplace_back(begin, end);
             edits_[file].push_back(Edit{begin, end, "", order_++});
             ++i;
@@ -686,6 +758,17 @@ private:
             std::vector<std::string> lines = indented(insertion, indent);
             BlockChanges::Insertion::Place place = insertion.place;
             std::size_t at = insertion.statement;
+            if (place == BlockChanges::Insertion::Instead) {
+                std::size_t begin = removals[removalOf[at]].first;
+                if (text.lineStart(begin) == begin) {
+                    std::string inserted;
+                    for (const std::string& line : lines) inserted += line + newline;
+                    edits_[file].push_back(Edit{begin, begin, inserted, order_++});
+                    continue;
+                }
+                place = insertion.fallback;
+                at = insertion.fallbackStatement;
+            }
             if (place == BlockChanges::Insertion::AtEnd) {
                 place = lastStays == noSource ? BlockChanges::Insertion::AtStart : BlockChanges::Insertion::After;
                 at = lastStays;

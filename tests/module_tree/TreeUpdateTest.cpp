@@ -262,6 +262,9 @@ TEST(TreeUpdate, AddedAndRemovedStatements) {
         {"a module added between two, as its dump", files, insert("", 1, "module N { int Q = 1 module M { } }"),
          with({{"    }\n    module B", "    }\n    module N {\n        int        Q = 1\n        module M { }\n    }\n"
                                       "    module B"}})},
+        {"a module in place of a removed one goes where that one stood", files,
+         both(remove("A"), insert("", 0, "module X { int Q = 5 }")),
+         with({{"    module A {\n        int K = 1\n    }\n", "    module X {\n        int        Q = 5\n    }\n"}})},
         {"a module added first, before the first daughter's line", files, insert("", 0, "module First { }"),
          with({{"    # the parts\n", "    # the parts\n    module First { }\n"}})},
         {"a module added last", files, insert("", 3, "module Last { }"),
