@@ -117,6 +117,10 @@ private:
 
 std::string shownPath(const std::string& path) { return path.empty() ? "(root)" : path; }
 
+// A file name in a message, whole up to the longest path a system takes,
+// as the reader shows file names.
+std::string quotedFile(const std::string& name) { return "'" + excerpt(name, 4096) + "'"; }
+
 std::string literal(const PropertyTypeRow& row, const std::string& text) {
     std::string out;
     appendValueLiteral(out, row, text);
@@ -337,8 +341,8 @@ private:
             const IncludeSource& include = map_.includes[read.include];
             places += (count++ == 0 ? "" : ", ") + map_.where(map_.files[map_.reads[include.read].file], include.statement);
         }
-        throw UpdateError("cannot update " + quotedInput(fileName_) + ": the change \"" + change + "\" would be written in " +
-                          quotedInput(source.name) + ", which the read includes " + std::to_string(source.reads) +
+        throw UpdateError("cannot update " + quotedFile(fileName_) + ": the change \"" + change + "\" would be written in " +
+                          quotedFile(source.name) + ", which the read includes " + std::to_string(source.reads) +
                           " times (at " + places + "), and writing it would change every copy; nothing was written");
     }
 
@@ -348,7 +352,7 @@ private:
     }
 
     [[noreturn]] void unwritable(const std::string& change, const std::string& why) const {
-        throw UpdateError("cannot update " + quotedInput(fileName_) + ": the change \"" + change +
+        throw UpdateError("cannot update " + quotedFile(fileName_) + ": the change \"" + change +
                           "\" cannot be written in the file's form: " + why +
                           "; nothing was written (a save writes the whole tree as a dump)");
     }
@@ -886,7 +890,7 @@ std::vector<FileUpdate> planUpdate(const std::string& fileName, const KelmModule
         failure = "the files would not read back: " + std::string(error.what());
     }
     if (!failure.empty())
-        throw UpdateError("cannot update " + quotedInput(fileName) + ": written into its files, the tree " +
+        throw UpdateError("cannot update " + quotedFile(fileName) + ": written into its files, the tree " +
                           "would differ: " + failure + "; nothing was written (a save writes the whole tree as a dump)");
 
     std::vector<FileUpdate> updates;
