@@ -177,16 +177,18 @@ private:
     // Recording is rare and its calls are kept out of the way of a plain
     // read's code.
     bool recording() const { return __builtin_expect(recorder_ != nullptr, 0); }
-    // The property whose statement starts at `start`, stored under `name`,
-    // its value `text` as value() gave it.
+    // The property whose statement starts at `start`, its name at
+    // `nameAt` and its value at `valueAt`, stored under `name`, its value
+    // `text` as value() gave it.
     [[gnu::cold, gnu::noinline]] void recordProperty(PropertyType type, std::string_view name, std::size_t start,
-                                                     std::string_view text);
+                                                     std::size_t nameAt, std::size_t valueAt, std::string_view text);
     [[gnu::cold, gnu::noinline]] void recordComponent(int i, std::size_t from, std::string_view text);
+    // Whether number() took `text` as a plain number: it then views the file.
+    bool plain(std::string_view text) const { return text.data() >= begin_ && text.data() < end_; }
     // The end of the number `text` that value() has just read, which views
     // the file where it was written as it is stored.
     std::size_t numberEnd(std::string_view text) const {
-        return text.data() >= begin_ && text.data() < end_ ? static_cast<std::size_t>(text.data() + text.size() - begin_)
-                                                          : pos_;
+        return plain(text) ? static_cast<std::size_t>(text.data() + text.size() - begin_) : pos_;
     }
 
     Reader& reader_;
@@ -207,8 +209,10 @@ private:
     SourceRecorder* const recorder_;
     std::size_t pos_ = origin_;
     // Where each component of the last 3-vector read starts and ends in the
-    // file, and where the vector ends, kept for the recorder only.
-    std::size_t components_[4][2] = {};
+    // file, and whether it is a plain number, kept for the recorder only;
+    // and where the vector ends.
+    WrittenNumber components_[3] = {};
+    std::size_t vectorEnd_ = 0;
     // The file's own constants: an included file sees none of its
     // includer's.
     ConstantScopes constants_;
@@ -524,7 +528,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     auto entry = properties.emplace_hint(properties.end(), std::piecewise_construct, std::forward_as_tuple(key),
                                          std::forward_as_tuple(text));
     if (properties.size() != before) {
-        if (recording()) recordProperty(type, entry->first, start, text);
+        if (recording()) recordProperty(type, entry->first, start, nameAt, valueAt, text);
     } else {
         // firstDefinition() reads names again, over the one `key` may view.
         std::string duplicate(key);
@@ -534,34 +538,23 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     }
 }
 
-void FileParser::recordProperty(PropertyType type, std::string_view name, std::size_t start, std::string_view text) {
-    // The keyword, the name and '=' have all been read once: past each and
-    // the space after it.
-    const char* p = begin_ + start;
-    while (isNameChar(*p)) ++p;
-    p = detail::skipSpace(p, end_);
-    std::size_t nameAt = static_cast<std::size_t>(p - begin_);
-    if (*p == '"') {
-        for (++p; *p != '"'; ++p)
-            if (*p == '\\') ++p;
-        ++p;
-    } else {
-        while (isNameChar(*p)) ++p;
-    }
-    p = detail::skipSpace(p, end_);
-    std::size_t valueAt = static_cast<std::size_t>(detail::skipSpace(p + 1, end_) - begin_);
+void FileParser::recordProperty(PropertyType type, std::string_view name, std::size_t start, std::size_t nameAt,
+                                std::size_t valueAt, std::string_view text) {
     // A plain number views the file, and what stood after it may have been
     // skipped; an expression, a bool or a string ends where the parser
     // stands, and a 3-vector where value() saw its ')'.
-    std::size_t valueEnd = pos_;
-    if (type == PropertyType::Int || type == PropertyType::Double) valueEnd = numberEnd(text);
-    if (type == PropertyType::Vector) valueEnd = components_[3][0];
-    recorder_->property(type, name, start, nameAt, valueAt, valueEnd, components_);
+    if (type == PropertyType::Vector) {
+        recorder_->property(type, name, start, nameAt, valueAt, vectorEnd_, components_);
+        return;
+    }
+    WrittenNumber number{valueAt, pos_, false};
+    if (type == PropertyType::Int || type == PropertyType::Double)
+        number = WrittenNumber{valueAt, numberEnd(text), plain(text)};
+    recorder_->property(type, name, start, nameAt, valueAt, number.end, &number);
 }
 
 void FileParser::recordComponent(int i, std::size_t from, std::string_view text) {
-    components_[i][0] = from;
-    components_[i][1] = numberEnd(text);
+    components_[i] = WrittenNumber{from, numberEnd(text), plain(text)};
 }
 
 void FileParser::adoptDaughters(const Frame& frame) {
@@ -652,7 +645,7 @@ std::string_view FileParser::value(PropertyType type) {
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
-        if (recording()) components_[3][0] = pos_;
+        if (recording()) vectorEnd_ = pos_;
         // A dump writes the stored form, "(x,y,z)", with nothing between the
         // pieces: that is the file's own text then.
         const char* open = begin_ + at;

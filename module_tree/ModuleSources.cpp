@@ -5,6 +5,7 @@
 // ValueText.h and Expressions.h for the lexical rules.
 #include "ModuleSources.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Expressions.h"
@@ -41,12 +42,10 @@ std::size_t blanksEnd(std::string_view text, std::size_t at, std::size_t end) {
     return at;
 }
 
-// How the number `value` of a property of `type` was written; for a
-// product, where its number ends and its unit starts.
-WrittenForm numberForm(PropertyType type, std::string_view value, std::size_t& numberEnd, std::size_t& unitBegin) {
-    int i;
+// How the expression `value` was written: a product, and then where its
+// number ends and its unit starts, or another expression.
+WrittenForm expressionForm(std::string_view value, std::size_t& numberEnd, std::size_t& unitBegin) {
     double d;
-    if (type == PropertyType::Int ? parseIntText(value, i) : parseDoubleText(value, d)) return WrittenForm::Number;
     // [sign] number blanks '*' blanks unit, and nothing else.
     std::size_t at = value[0] == '+' || value[0] == '-' ? 1 : 0;
     std::size_t length = numberLength(value.substr(at));
@@ -67,7 +66,7 @@ void SourceRecorder::beginRead(const std::string& shown, const std::string& iden
     std::size_t file = 0;
     while (file < map_.files.size() && map_.files[file].identity != identity) ++file;
     if (file == map_.files.size()) {
-        map_.files.push_back(SourceFile{shown, identity, text, 0});
+        map_.files.push_back(SourceFile{shown, identity, text, 0, origin, {}});
     } else if (map_.files[file].text != text) {
         throw ModuleFileError(shown + ":1:1: the file changed while it was being read");
     }
@@ -75,7 +74,7 @@ void SourceRecorder::beginRead(const std::string& shown, const std::string& iden
     std::size_t include = included ? lastInclude_ : noSource;
     map_.reads.push_back(SourceRead{included ? ReadKind::Include : ReadKind::Top, file, include, noSource});
     if (included) map_.includes[include].included = map_.reads.size() - 1;
-    bodies_.push_back(Body{file, origin, map_.reads.size() - 1, frames_.size(), origin, 1, origin});
+    bodies_.push_back(Body{file, origin, map_.reads.size() - 1, frames_.size()});
 }
 
 void SourceRecorder::endRead() { bodies_.pop_back(); }
@@ -86,24 +85,18 @@ std::string_view SourceRecorder::text() const {
     return map_.files[bodies_.back().file].text;
 }
 
-SourceSpan SourceRecorder::span(std::size_t begin, std::size_t end) {
-    Body& body = bodies_.back();
-    if (begin < body.cursor) {
-        body.cursor = body.lineStart = body.origin;
-        body.line = 1;
+SourceSpan SourceRecorder::span(std::size_t begin, std::size_t end) { return SourceSpan{begin, end}; }
+
+SourcePosition SourceMap::position(const SourceFile& file, std::size_t offset) const {
+    std::vector<std::size_t>& starts = file.lineStarts;
+    if (starts.empty()) {
+        starts.push_back(file.origin);
+        for (std::size_t at = file.text.find('\n', file.origin); at != std::string::npos; at = file.text.find('\n', at + 1))
+            starts.push_back(at + 1);
     }
-    const char* text = map_.files[body.file].text.data();
-    const char* p = text + body.cursor;
-    const char* stop = text + begin;
-    while (p < stop) {
-        auto newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
-        if (newline == nullptr) break;
-        ++body.line;
-        p = newline + 1;
-        body.lineStart = static_cast<std::size_t>(p - text);
-    }
-    body.cursor = begin;
-    return SourceSpan{begin, end, body.line, begin - body.lineStart + 1};
+    std::size_t line = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    if (line == 0) line = 1;
+    return SourcePosition{line, offset - starts[line - 1] + 1};
 }
 
 void SourceRecorder::statement(StatementKind kind, const SourceSpan& at, std::size_t index) {
@@ -129,7 +122,7 @@ void SourceRecorder::openModule(const KelmModule& module, std::size_t at, std::s
     if (root && map_.reads[body.read].kind == ReadKind::Include) record.include = map_.reads[body.read].include;
     if (root) map_.reads[body.read].root = index;
     map_.modules.push_back(record);
-    frames_.push_back(Frame{index, pendingProperties_.size(), pendingStatements_.size(), placed});
+    frames_.push_back(Frame{index, pendingStatements_.size(), placed});
 }
 
 void SourceRecorder::closeModule(std::size_t at) {
@@ -139,39 +132,32 @@ void SourceRecorder::closeModule(std::size_t at) {
     record.statement.end = at + 1;
     record.close = span(at, at + 1);
     if (frame.placed != noSource) pendingStatements_[frame.placed].span.end = at + 1;
-    record.firstProperty = map_.properties.size();
-    record.propertyCount = pendingProperties_.size() - frame.properties;
-    map_.properties.insert(map_.properties.end(), pendingProperties_.begin() + static_cast<std::ptrdiff_t>(frame.properties),
-                           pendingProperties_.end());
-    pendingProperties_.resize(frame.properties);
     record.firstStatement = map_.statements.size();
     record.statementCount = pendingStatements_.size() - frame.statements;
-    for (std::size_t i = frame.statements; i < pendingStatements_.size(); ++i) {
-        StatementSource statement = pendingStatements_[i];
-        if (statement.kind == StatementKind::Property)
-            statement.index = record.firstProperty + (statement.index - frame.properties);
-        map_.statements.push_back(statement);
-    }
+    map_.statements.insert(map_.statements.end(),
+                           pendingStatements_.begin() + static_cast<std::ptrdiff_t>(frame.statements),
+                           pendingStatements_.end());
     pendingStatements_.resize(frame.statements);
 }
 
-std::size_t SourceRecorder::number(PropertyType type, std::size_t begin, std::size_t end) {
-    std::string_view text = this->text().substr(begin, end - begin);
-    NumberSource number{span(begin, end), WrittenForm::Number, 0, 0};
-    std::size_t numberEnd = 0, unitBegin = 0;
-    number.form = numberForm(type, text, numberEnd, unitBegin);
-    if (number.form == WrittenForm::Product) {
-        number.numberEnd = begin + numberEnd;
-        number.unitBegin = begin + unitBegin;
+std::size_t SourceRecorder::number(const WrittenNumber& written) {
+    NumberSource number{span(written.begin, written.end), WrittenForm::Number, 0, 0};
+    if (!written.plain) {
+        std::size_t numberEnd = 0, unitBegin = 0;
+        number.form = expressionForm(text().substr(written.begin, written.end - written.begin), numberEnd, unitBegin);
+        if (number.form == WrittenForm::Product) {
+            number.numberEnd = written.begin + numberEnd;
+            number.unitBegin = written.begin + unitBegin;
+        }
     }
     map_.numbers.push_back(number);
     return map_.numbers.size() - 1;
 }
 
 void SourceRecorder::property(PropertyType type, std::string_view name, std::size_t at, std::size_t nameAt,
-                              std::size_t valueAt, std::size_t valueEnd, const std::size_t (*components)[2]) {
+                              std::size_t valueAt, std::size_t valueEnd, const WrittenNumber* numbers) {
     std::string_view text = this->text();
-    PropertySource record{type, WrittenForm::Number, name, {}, {}, {}, noSource};
+    PropertySource record{frames_.back().module, type, WrittenForm::Number, name, {}, {}, {}, noSource};
     record.statement = span(at, at);
     record.nameText = span(nameAt, nameEnd(text, nameAt));
     switch (type) {
@@ -193,15 +179,21 @@ void SourceRecorder::property(PropertyType type, std::string_view name, std::siz
     record.statement.end = valueEnd;
     if (type == PropertyType::Vector) {
         for (int i = 0; i < 3; ++i) {
-            std::size_t index = number(type, components[i][0], components[i][1]);
+            std::size_t index = number(numbers[i]);
             if (i == 0) record.number = index;
         }
     } else if (type == PropertyType::Int || type == PropertyType::Double) {
-        record.number = number(type, valueAt, valueEnd);
+        record.number = number(numbers[0]);
         record.form = map_.numbers[record.number].form;
     }
-    statement(StatementKind::Property, record.statement, pendingProperties_.size());
-    pendingProperties_.push_back(record);
+    // Straight into the map: a module's properties are together there
+    // unless a daughter's come between them.
+    std::size_t index = map_.properties.size();
+    ModuleSource& module = map_.modules[record.module];
+    if (module.propertyEnd == 0) module.firstProperty = index;
+    module.propertyEnd = index + 1;
+    statement(StatementKind::Property, record.statement, index);
+    map_.properties.push_back(record);
 }
 
 void SourceRecorder::constant(std::size_t at, std::size_t end) {

@@ -33,16 +33,21 @@ namespace VARN::detail {
 
 inline constexpr std::size_t noSource = static_cast<std::size_t>(-1);
 
-// Bytes [begin, end) of one file's text, and where `begin` stands as the
-// reader's messages count it: line and column from 1, the column in bytes,
-// a byte-order mark at the start of the file not counted.
+// Bytes [begin, end) of one file's text.  SourceMap::position gives the
+// line and column of either end.
 struct SourceSpan {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::size_t line = 0;
-    std::size_t column = 0;
 
     std::size_t size() const { return end - begin; }
+};
+
+// Where an offset stands as the reader's messages count it: line and
+// column from 1, the column in bytes, a byte-order mark at the start of
+// the file not counted.
+struct SourcePosition {
+    std::size_t line;
+    std::size_t column;
 };
 
 // How a value was written.
@@ -62,6 +67,9 @@ struct SourceFile {
     std::string identity;  // the source's identity of that path
     std::string text;      // every byte as loaded
     std::size_t reads = 0; // times it was read in the whole read: 1 + the includes after the first
+    std::size_t origin = 0;  // where line 1 starts: past a byte-order mark
+    // Where each line starts, made when a position is first asked for.
+    mutable std::vector<std::size_t> lineStarts;
 };
 
 enum class ReadKind : unsigned char {
@@ -93,6 +101,7 @@ struct NumberSource {
 };
 
 struct PropertySource {
+    std::size_t module;        // in SourceMap::modules: whose property it is
     PropertyType type;
     WrittenForm form;
     // The property's name: views the key of the property in the tree the
@@ -123,9 +132,12 @@ struct ModuleSource {
     SourceSpan nameText;   // the name as written, with its quotes
     SourceSpan open;       // the '{'
     SourceSpan close;      // the '}'
-    // Its properties in SourceMap::properties and its block's statements in
-    // SourceMap::statements, each in the order written.
-    std::size_t firstProperty = 0, propertyCount = 0;
+    // Its properties are those of [firstProperty, propertyEnd) in
+    // SourceMap::properties whose module is this one (all of them, unless
+    // it has properties after a daughter), in the order written.  Its
+    // block's statements are [firstStatement, firstStatement +
+    // statementCount) in SourceMap::statements, in the order written.
+    std::size_t firstProperty = 0, propertyEnd = 0;
     std::size_t firstStatement = 0, statementCount = 0;
 };
 
@@ -145,9 +157,11 @@ struct SourceMap {
     std::string_view textOf(const SourceFile& file, const SourceSpan& span) const {
         return std::string_view(file.text).substr(span.begin, span.size());
     }
-    // "file:line:column" of a span in the file.
+    SourcePosition position(const SourceFile& file, std::size_t offset) const;
+    // "file:line:column" of the start of a span in the file.
     std::string where(const SourceFile& file, const SourceSpan& span) const {
-        return file.name + ":" + std::to_string(span.line) + ":" + std::to_string(span.column);
+        SourcePosition at = position(file, span.begin);
+        return file.name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
     }
 };
 
@@ -161,6 +175,13 @@ struct SourcedTree {
 // same errors, and records the sources of everything it builds.
 SourcedTree readWithSources(const std::string& fileName, ModuleFileSource& source,
                             const ReadLimits& limits = ReadLimits());
+
+// A number as the parser read it: where it stands, and whether it is a
+// plain number (a literal stored as written) rather than an expression.
+struct WrittenNumber {
+    std::size_t begin, end;
+    bool plain;
+};
 
 // What the reader calls as it goes, when it records: the reader for each
 // body it reads, the parser for each statement.  Offsets are in the text
@@ -182,9 +203,10 @@ public:
     void closeModule(std::size_t at);
     // A property stored under `name` (the tree's key) whose statement starts
     // at `at`, its name at `nameAt` and its value at `valueAt`, the value
-    // ending at `valueEnd`; a 3-vector's components are [begin, end) each.
+    // ending at `valueEnd`; `numbers` is the number of an int or a double,
+    // the three components of a 3-vector.
     void property(PropertyType type, std::string_view name, std::size_t at, std::size_t nameAt,
-                  std::size_t valueAt, std::size_t valueEnd, const std::size_t (*components)[2]);
+                  std::size_t valueAt, std::size_t valueEnd, const WrittenNumber* numbers);
     void constant(std::size_t at, std::size_t end);
     // The file name's quote at `nameAt`; the statement ends at `end`.
     void include(std::size_t at, std::size_t nameAt, std::size_t end);
@@ -195,13 +217,9 @@ private:
         std::size_t origin;
         std::size_t read;
         std::size_t frames;  // frames_ when it started
-        // Where the last position asked for stands, for the next one:
-        // positions come in the order of the text, so lines are counted once.
-        std::size_t cursor, line, lineStart;
     };
     struct Frame {
         std::size_t module;           // in map_.modules
-        std::size_t properties;       // where its properties start in pendingProperties_
         std::size_t statements;       // where its statements start in pendingStatements_
         std::size_t placed;           // its own statement in pendingStatements_, or noSource
     };
@@ -209,16 +227,13 @@ private:
     std::string_view text() const;  // of the body being read
     SourceSpan span(std::size_t begin, std::size_t end);
     void statement(StatementKind kind, const SourceSpan& at, std::size_t index);
-    std::size_t number(PropertyType type, std::size_t begin, std::size_t end);
+    std::size_t number(const WrittenNumber& written);
 
     SourceMap& map_;
     std::vector<Body> bodies_;
     std::vector<Frame> frames_;
-    // The properties and statements of the open blocks, innermost last,
-    // moved into the map as each block closes so that each module's are
-    // together there.  A property's statement holds its place here until
-    // then.
-    std::vector<PropertySource> pendingProperties_;
+    // The statements of the open blocks, innermost last, moved into the
+    // map as each block closes so that each module's are together there.
     std::vector<StatementSource> pendingStatements_;
     std::size_t lastInclude_ = noSource;
 };

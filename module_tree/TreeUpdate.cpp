@@ -366,8 +366,10 @@ private:
 
     const PropertySource& propertyRecord(std::size_t record, PropertyType type, const std::string& name) const {
         const ModuleSource& module = map_.modules[record];
-        for (std::size_t i = module.firstProperty; i < module.firstProperty + module.propertyCount; ++i)
-            if (map_.properties[i].type == type && map_.properties[i].name == name) return map_.properties[i];
+        for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i)
+            if (map_.properties[i].module == record && map_.properties[i].type == type &&
+                map_.properties[i].name == name)
+                return map_.properties[i];
         throw std::logic_error("update: no record of property " + name);
     }
 
@@ -518,7 +520,6 @@ private:
             }
             while (p < items.size() && items[p].a != nullptr && items[p].b != nullptr) ++p;
         }
-        const std::string path = pathBelow(root_, r);
         for (const DaughterPair& item : items) {
             if (item.a != nullptr && item.b != nullptr) {
                 descend(records[item.aAt], *item.a, *item.b);
@@ -526,7 +527,7 @@ private:
                 const KelmModule& to = *renamedTo[item.aAt];
                 rename(records[item.aAt], to, nameChange(pathBelow(root_, to), item.a->name, to.name));
             } else if (item.a != nullptr) {
-                std::string gone = path;
+                std::string gone = pathBelow(root_, r);
                 appendStep(gone, item.a->name, item.index);
                 checkOnce(placeFile(records[item.aAt]), "- " + shownPath(gone));
                 block.removed[daughterStatement[item.aAt]] = 1;
@@ -664,7 +665,11 @@ private:
             return lines;
         };
 
-        if (!block.insertions.empty() && module.open.line == module.close.line) {
+        const std::string& bytes = text.text();
+        const bool oneLine = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(module.open.begin),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(module.close.begin),
+                                       '\n') == bytes.begin() + static_cast<std::ptrdiff_t>(module.close.begin);
+        if (!block.insertions.empty() && oneLine) {
             // A block on one line that gains a statement is opened onto
             // lines: each statement that stays on a line of its own, one
             // level deeper, and the closing brace on its own line.

@@ -234,13 +234,44 @@ std::string range(std::size_t first, std::size_t count) {
     return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
 }
 
+// Where the line of `at` starts.
+std::size_t lineStart(std::string_view text, std::size_t at) {
+    std::size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+bool startsLine(std::string_view text, std::size_t at) { return at == 0 || text[at - 1] == '\n'; }
+
 }  // namespace
 
 std::string unifiedDiff(std::string_view before, std::string_view after, std::string_view beforeLabel,
                         std::string_view afterLabel) {
     if (before == after) return "";
-    const Lines a = linesOf(before), b = linesOf(after);
     constexpr std::size_t context = 3;
+    // Only the lines from twice `context` before the first byte that
+    // differs to twice `context` after the last are looked at: the search
+    // keeps `context` of them (which a change may slide into) and the hunks
+    // show `context` more; a long file with one change is not split into
+    // lines.
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t head = 0;
+    while (head < shorter && before[head] == after[head]) ++head;
+    head = lineStart(before, head);
+    std::size_t tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+    // The shared end starts a line in both.
+    while (tail > 0 && !(startsLine(before, before.size() - tail) && startsLine(after, after.size() - tail))) --tail;
+    std::size_t from = head;
+    for (std::size_t k = 0; k < 2 * context && from > 0; ++k) from = lineStart(before, from - 1);
+    std::size_t toBefore = before.size() - tail, toAfter = after.size() - tail;
+    for (std::size_t k = 0; k < 2 * context && toBefore < before.size(); ++k) {
+        std::size_t next = before.find('\n', toBefore);
+        std::size_t step = (next == std::string_view::npos ? before.size() : next + 1) - toBefore;
+        toBefore += step;
+        toAfter += step;
+    }
+    const std::size_t skipped = static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
+    const Lines a = linesOf(before.substr(from, toBefore - from)), b = linesOf(after.substr(from, toAfter - from));
     LineDiff diff(a, b, context);
     diff.run();
     const auto [aFirst, aEnd] = diff.regionA;
@@ -278,7 +309,7 @@ std::string unifiedDiff(std::string_view before, std::string_view after, std::st
         std::size_t trail = std::min(context, a.size() - changes[last].a1);
         std::size_t a0 = changes[first].a0 - lead, a1 = changes[last].a1 + trail;
         std::size_t b0 = changes[first].b0 - lead, b1 = changes[last].b1 + trail;
-        out += "@@ -" + range(a0, a1 - a0) + " +" + range(b0, b1 - b0) + " @@\n";
+        out += "@@ -" + range(skipped + a0, a1 - a0) + " +" + range(skipped + b0, b1 - b0) + " @@\n";
         std::size_t i = a0, j = b0;
         for (std::size_t c = first; c <= last; ++c) {
             for (; i < changes[c].a0; ++i, ++j) appendLine(out, ' ', a[i]);

@@ -22,7 +22,12 @@ std::string textOf(const SourceMap& map, const SourceFile& file, const SourceSpa
     return std::string(map.textOf(file, span));
 }
 
-std::string at(const SourceSpan& span) { return std::to_string(span.line) + ":" + std::to_string(span.column); }
+// Where a span starts, "line:column"; set by each test to its map.
+const SourceMap* shown = nullptr;
+std::string at(const SourceFile& file, const SourceSpan& span) {
+    SourcePosition p = shown->position(file, span.begin);
+    return std::to_string(p.line) + ":" + std::to_string(p.column);
+}
 
 const char* formName(WrittenForm form) {
     switch (form) {
@@ -40,17 +45,19 @@ const char* formName(WrittenForm form) {
 // Every property of every module as "module: name [statement] {name} =
 // <value> form @line:column", components after the value.
 std::vector<std::string> describe(const SourceMap& map) {
+    shown = &map;
     std::vector<std::string> lines;
     for (const ModuleSource& module : map.modules) {
         const SourceFile& file = map.fileOf(module);
         std::string name = module.module->name;
-        lines.push_back("module " + name + " {" + textOf(map, file, module.nameText) + "} @" + at(module.statement) +
-                        " open @" + at(module.open) + " close @" + at(module.close) + " in " + file.name);
-        for (std::size_t i = 0; i < module.propertyCount; ++i) {
-            const PropertySource& p = map.properties[module.firstProperty + i];
+        lines.push_back("module " + name + " {" + textOf(map, file, module.nameText) + "} @" + at(file, module.statement) +
+                        " open @" + at(file, module.open) + " close @" + at(file, module.close) + " in " + file.name);
+        for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i) {
+            const PropertySource& p = map.properties[i];
+            if (map.modules[p.module].module != module.module) continue;
             std::string line = "  " + std::string(p.name) + " [" + textOf(map, file, p.statement) + "] {" +
                                textOf(map, file, p.nameText) + "} = <" + textOf(map, file, p.value) + "> " +
-                               formName(p.form) + " @" + at(p.value);
+                               formName(p.form) + " @" + at(file, p.value);
             if (p.type == PropertyType::Vector)
                 for (std::size_t c = 0; c < 3; ++c) {
                     const NumberSource& n = map.numbers[p.number + c];
@@ -111,11 +118,24 @@ TEST(ModuleSources, RecordsEverySpanAndForm) {
         "module Empty { }", "include \"part.module\""}));
     // The include, what it read and the included root's record.
     ASSERT_EQ(map.includes.size(), 1u);
-    EXPECT_EQ(at(map.includes[0].statement), "11:5");
+    EXPECT_EQ(at(map.files[0], map.includes[0].statement), "11:5");
     EXPECT_EQ(textOf(map, map.files[0], map.includes[0].fileName), "\"part.module\"");
     EXPECT_EQ(map.reads[map.includes[0].included].file, 1u);
     EXPECT_EQ(map.modules[2].include, 0u);
     EXPECT_EQ(map.modules[2].module, read.tree->daughters[1]);
+}
+
+TEST(ModuleSources, PropertiesAfterADaughterAreStillTheirModules) {
+    MemorySource files;
+    files.files["top.module"] = "module A {\n  int X = 1\n  module B { int Y = 2 }\n  int Z = 3\n}\n";
+    SourcedTree read = readWithSources("top.module", files);
+    EXPECT_EQ(describe(read.sources), (std::vector<std::string>{
+        "module A {A} @1:1 open @1:10 close @5:1 in top.module",
+        "  X [int X = 1] {X} = <1> number @2:11",
+        "  Z [int Z = 3] {Z} = <3> number @4:11",
+        "module B {B} @3:3 open @3:12 close @3:24 in top.module",
+        "  Y [int Y = 2] {Y} = <2> number @3:22",
+    }));
 }
 
 TEST(ModuleSources, CountsEveryReadOfAFileAndKeepsDocumentOrder) {

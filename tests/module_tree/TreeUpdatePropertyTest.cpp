@@ -229,9 +229,9 @@ private:
         auto found = record_.find(&m);
         if (found == record_.end()) return insertion(m);
         const ModuleSource& r = read_.sources.modules[found->second];
-        for (std::size_t i = r.firstProperty; i < r.firstProperty + r.propertyCount; ++i) {
+        for (std::size_t i = r.firstProperty; i < r.propertyEnd; ++i) {
             const PropertySource& p = read_.sources.properties[i];
-            if (p.type == type && p.name == name) return allow(fileOf(found->second), p.statement.begin, p.statement.end);
+            if (p.module == found->second && p.type == type && p.name == name) return allow(fileOf(found->second), p.statement.begin, p.statement.end);
         }
         insertion(m);
     }

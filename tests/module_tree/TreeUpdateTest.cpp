@@ -306,6 +306,9 @@ TEST(TreeUpdate, KeepsLineEndingsMarksTabsAndAMissingNewline) {
         {"no final newline", {{"top.module", "module Top {\n    int N = 1\n}"}},
          both(set<int>("", "N", 2), set<int>("", "M", 3)),
          {{"top.module", "module Top {\n    int N = 2\n    int        M = 3\n}"}}},
+        {"properties after a daughter", {{"top.module", "module Top {\n    module A { }\n    int N = 1\n}\n"}},
+         both(set<int>("", "N", 2), set<int>("", "M", 3)),
+         {{"top.module", "module Top {\n    module A { }\n    int N = 2\n    int        M = 3\n}\n"}}},
         {"statements that share a line", {{"top.module", "module Top {\n    int A = 1 int B = 2 int C = 3\n}\n"}},
          both(erase("", "B", ints), erase("", "C", ints)), {{"top.module", "module Top {\n    int A = 1\n}\n"}}},
     });
