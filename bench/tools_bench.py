@@ -11,8 +11,9 @@ rest and under each interpreter (bench.py's part "tools"):
   two files;
 - save against str() plus writing the text;
 - update of one value changed in the whole geometry's file against a plain
-  load of the same file: the update reads the file with its sources,
-  compares, edits the text, reads the new text back and saves it.
+  load of the same file: a dry run reads the file with its sources,
+  compares, edits the text, reads the new text back and makes the diff;
+  the update does the same and saves the file (atomic, synced).
 
 A worker checks what it times before it times it (the value read at the
 path is the generated one, the diff finds every change, the saved file is
@@ -193,8 +194,13 @@ def worker(args, timing):
         hunks = changes[0][1].splitlines()[2:] if len(changes) == 1 else []
         check([line[0] for line in hunks if line[0] in "-+"] == ["-", "+"], "the update did not change one line")
         check(kelm_tools.get(K(updated), path, "Width", "double") == 2.5, "the updated file does not read back")
-        ctx = {"update": update, "K": K, "f": updated}
-        out.update(timing.group([("update", "update()", ctx, False), ("load_updated", "K(f)", ctx, True)]))
+        # A tree with one value the file never holds: each dry run finds it.
+        other = K(updated)
+        kelm_tools.set(other, path, "Width", "double", 4.5)
+        check(len(kelm_tools.update(updated, other, True)) == 1, "the dry run found no change")
+        ctx = {"update": update, "dry": kelm_tools.update, "other": other, "K": K, "f": updated}
+        out.update(timing.group([("update", "update()", ctx, False), ("update_dry", "dry(f, other, True)", ctx, False),
+                                 ("load_updated", "K(f)", ctx, True)]))
     finally:
         if os.path.exists(updated):
             os.remove(updated)
@@ -248,8 +254,11 @@ ROWS = [
         ours=lambda r: r["diff"], base=lambda r: r["load_two"]),
     Row("kelm_tools.save (atomic, synced)", "tools", "str() + writing the text", SECONDS, SPEED, target=1,
         ours=lambda r: r["save"], base=lambda r: r["str_write"]),
-    Row("kelm_tools.update, one value changed (atomic, synced)", "tools", "a plain load of the same file",
-        SECONDS, COST, target=from_size(100000, 3), ours=lambda r: r["update"], base=lambda r: r["load_updated"]),
+    Together(
+        Row("kelm_tools.update, one value changed, dry run", "tools", "a plain load of the same file", SECONDS, COST,
+            target=from_size(100000, 3), ours=lambda r: r["update_dry"], base=lambda r: r["load_updated"]),
+        Row("kelm_tools.update, one value changed, saved (atomic, synced)", "tools", "a plain load of the same file",
+            SECONDS, COST, ours=lambda r: r["update"], base=lambda r: r["load_updated"])),
 ] + [
     Growth("kelm_tools.%s at depth %d, time per call" % (key, DEPTH), "tools", "the copy path",
            lambda r, key=key: at_depth(r, key), lambda r, key=key: at_depth(r, "copy_" + key),

@@ -8,8 +8,9 @@
 // evaluates them, the parser keeps each file's constants by block.  Relies
 // on FileSources.cpp for the bytes of every file, PropertyTypes.h for the
 // keywords and maps, ValueText.h for values and ModuleFileWriter.h for the
-// layout the bound counts.  When asked, it tells a SourceRecorder
-// (ModuleSources.h) where each statement stands; a plain read has none, and
+// layout the bound counts.  When asked, it tells a ReadObserver
+// (ModuleSources.h) where each statement stands, and stores a property in
+// the tree only where the observer lets it; a plain read has none, and
 // tests for it once a statement.
 #include <climits>
 #include <cmath>
@@ -61,9 +62,9 @@ public:
     // `depth`: where the file's root stands in the whole tree, 0 for the
     // top-level file.
     FileParser(Reader& reader, const std::string& text, const std::string& file, std::size_t depth,
-               SourceRecorder* recorder)
+               ReadObserver* observer)
         : reader_(reader), text_(text), file_(file), begin_(text.data()), end_(text.data() + text.size()),
-          depth_(depth), origin_(startsWithMark(text, 0) ? byteOrderMark.size() : 0), recorder_(recorder) {}
+          depth_(depth), origin_(startsWithMark(text, 0) ? byteOrderMark.size() : 0), observer_(observer) {}
 
     std::size_t origin() const { return origin_; }
 
@@ -174,14 +175,16 @@ private:
     [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
 
-    // Recording is rare and its calls are kept out of the way of a plain
+    // Observing is rare and its calls are kept out of the way of a plain
     // read's code.
-    bool recording() const { return __builtin_expect(recorder_ != nullptr, 0); }
-    // The property whose statement starts at `start`, its name at
-    // `nameAt` and its value at `valueAt`, stored under `name`, its value
-    // `text` as value() gave it.
-    [[gnu::cold, gnu::noinline]] void recordProperty(PropertyType type, std::string_view name, std::size_t start,
-                                                     std::size_t nameAt, std::size_t valueAt, std::string_view text);
+    bool observing() const { return __builtin_expect(observer_ != nullptr, 0); }
+    // Hands the observer the property `name` whose statement starts at
+    // `start`, its name at `nameAt` and its value at `valueAt`, its value
+    // `text` as value() gave it; whether the tree stores it too.  Fails at
+    // a duplicate the observer finds.
+    [[gnu::cold, gnu::noinline]] bool observeProperty(const Frame& frame, PropertyType type, std::string_view name,
+                                                      std::size_t start, std::size_t nameAt, std::size_t valueAt,
+                                                      std::string_view text);
     [[gnu::cold, gnu::noinline]] void recordComponent(int i, std::size_t from, std::string_view text);
     // Whether number() took `text` as a plain number: it then views the file.
     bool plain(std::string_view text) const { return text.data() >= begin_ && text.data() < end_; }
@@ -206,10 +209,10 @@ private:
     // Where line 1, column 1 is: after a byte-order mark at the start.
     const std::size_t origin_;
     // Told where every statement stands, or null.
-    SourceRecorder* const recorder_;
+    ReadObserver* const observer_;
     std::size_t pos_ = origin_;
     // Where each component of the last 3-vector read starts and ends in the
-    // file, and whether it is a plain number, kept for the recorder only;
+    // file, and whether it is a plain number, kept for the observer only;
     // and where the vector ends.
     WrittenNumber components_[3] = {};
     std::size_t vectorEnd_ = 0;
@@ -241,14 +244,17 @@ public:
     Reader(ModuleFileSource& source, const ReadLimits& limits) : limits(limits), source_(source) {}
 
     std::unique_ptr<KelmModule> readTop(const std::string& name);
-    std::unique_ptr<KelmModule> parseTop(const std::string& text, const std::string& file);
+    // `owned`, when not null, is `text`, which the reader may give away
+    // once it is read.
+    std::unique_ptr<KelmModule> parseTop(const std::string& text, const std::string& file,
+                                         std::string* owned = nullptr);
     // Called by `from` at the include directive at offset `at`; the
     // included root will stand at `depth` in the whole tree.
     std::unique_ptr<KelmModule> include(const std::string& name, const FileParser& from, std::size_t at,
                                         std::size_t depth);
 
-    // Told where each part of the tree comes from, when the read records.
-    SourceRecorder* recorder = nullptr;
+    // Told where each part of the tree comes from, when the read is watched.
+    ReadObserver* observer = nullptr;
 
     // What the whole read has taken so far, held against the limits by the
     // parsers of all its files.
@@ -262,9 +268,9 @@ public:
     EvaluatorSlot evaluator;
 
 private:
-    // `identity` for the recorder; `included` when an include asked for the file.
+    // `identity` for the observer; `included` when an include asked for the file.
     std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown, std::size_t depth,
-                                          const std::string& identity, bool included);
+                                          const std::string& identity, bool included, std::string* owned);
     // Finds and loads `name`; false with every place tried listed when it
     // is nowhere.  A file that is there but unreadable throws.
     // `at` makes the "file:line:column" of the request, for the message.
@@ -416,7 +422,7 @@ std::unique_ptr<KelmModule> FileParser::moduleHeader(std::size_t at, std::size_t
     module->name = name("a module name", bound);
     growDump(at, moduleBound(depth, bound));
     expectAfterName('{', "'{'", module->name);
-    if (recording()) recorder_->openModule(*module, at, pos_ - 1);
+    if (observing()) observer_->openModule(*module, at, pos_ - 1);
     return module;
 }
 
@@ -452,7 +458,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         std::size_t at = pos_;
         if (peek() == '}') {
             ++pos_;
-            if (recording()) recorder_->closeModule(at);
+            if (observing()) observer_->closeModule(at);
             adoptDaughters(open.back());
             constants_.close(open.back().depth);
             open.pop_back();
@@ -516,6 +522,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     // apart from strings, which are quoted, and bools, spelt out.
     growDump(start, frame.line + bound +
                         valueBound(readForm(type), text.size()));
+    if (observing() && !observeProperty(frame, type, key, start, nameAt, valueAt, text)) return;
     KelmModule& module = *frame.module;
     PropertyMap& properties = module.*rowOf(type).map;
     // Every property of the module comes from this block, so its map is
@@ -525,11 +532,9 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     // one comparison where the name is new, and searches as it would have
     // where it is not last, finding a duplicate wherever it stands.
     std::size_t before = properties.size();
-    auto entry = properties.emplace_hint(properties.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                         std::forward_as_tuple(text));
-    if (properties.size() != before) {
-        if (recording()) recordProperty(type, entry->first, start, nameAt, valueAt, text);
-    } else {
+    properties.emplace_hint(properties.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(text));
+    if (properties.size() == before) {
         // firstDefinition() reads names again, over the one `key` may view.
         std::string duplicate(key);
         fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(duplicate) +
@@ -538,19 +543,24 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     }
 }
 
-void FileParser::recordProperty(PropertyType type, std::string_view name, std::size_t start, std::size_t nameAt,
-                                std::size_t valueAt, std::string_view text) {
+bool FileParser::observeProperty(const Frame& frame, PropertyType type, std::string_view name, std::size_t start,
+                                 std::size_t nameAt, std::size_t valueAt, std::string_view text) {
     // A plain number views the file, and what stood after it may have been
     // skipped; an expression, a bool or a string ends where the parser
     // stands, and a 3-vector where value() saw its ')'.
+    ReadObserver::PropertyOutcome outcome;
     if (type == PropertyType::Vector) {
-        recorder_->property(type, name, start, nameAt, valueAt, vectorEnd_, components_);
-        return;
+        outcome = observer_->property(type, name, text, start, nameAt, valueAt, vectorEnd_, components_);
+    } else {
+        WrittenNumber number{valueAt, pos_, false};
+        if (type == PropertyType::Int || type == PropertyType::Double)
+            number = WrittenNumber{valueAt, numberEnd(text), plain(text)};
+        outcome = observer_->property(type, name, text, start, nameAt, valueAt, number.end, &number);
     }
-    WrittenNumber number{valueAt, pos_, false};
-    if (type == PropertyType::Int || type == PropertyType::Double)
-        number = WrittenNumber{valueAt, numberEnd(text), plain(text)};
-    recorder_->property(type, name, start, nameAt, valueAt, number.end, &number);
+    if (outcome.first != noSource)
+        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(name) + " in module " +
+                         quotedInput(frame.module->name) + "; first defined at " + where(outcome.first));
+    return outcome.store;
 }
 
 void FileParser::recordComponent(int i, std::size_t from, std::string_view text) {
@@ -641,11 +651,11 @@ std::string_view FileParser::value(PropertyType type) {
             skipSpace();
             std::size_t from = pos_;
             components[i] = number(PropertyType::Vector, evaluated_[i]);
-            if (recording()) recordComponent(i, from, components[i]);
+            if (observing()) recordComponent(i, from, components[i]);
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
-        if (recording()) vectorEnd_ = pos_;
+        if (observing()) vectorEnd_ = pos_;
         // A dump writes the stored form, "(x,y,z)", with nothing between the
         // pieces: that is the file's own text then.
         const char* open = begin_ + at;
@@ -824,7 +834,7 @@ void FileParser::constant(const Frame& frame, std::size_t start) {
     if (const ConstantScopes::Constant* first = constants_.define(name, value.value, frame.depth, nameAt))
         fail(nameAt, "constant " + quotedInput(name) + " is defined twice in module " +
                          quotedInput(frame.module->name) + "; first defined at " + where(first->at));
-    if (recording()) recorder_->constant(start, pos_);
+    if (observing()) observer_->constant(start, pos_);
 }
 
 void FileParser::notADouble(std::size_t at, std::string_view text) {
@@ -871,7 +881,7 @@ void FileParser::include(const Frame& frame, std::size_t start) {
     std::size_t nameAt = pos_;
     std::string fileName(quoted(stringText_));
     if (fileName.empty()) fail(nameAt, "empty file name in include");
-    if (recording()) recorder_->include(start, nameAt, pos_);
+    if (observing()) observer_->include(start, nameAt, pos_);
     daughters_.push_back(reader_.include(fileName, *this, start, frame.depth + 1));
 }
 
@@ -918,7 +928,7 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
 }
 
 std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth,
-                                              const std::string& identity, bool included) {
+                                              const std::string& identity, bool included, std::string* owned) {
     if (text.size() > limits.maxFileSize)
         throw ModuleFileError(shown + ":1:1: " + detail::fileTooLarge(std::to_string(text.size()), limits.maxFileSize));
     // A file counts every time it is read: a few small files that include
@@ -927,10 +937,10 @@ std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std
     if (bytes > limits.maxTotalBytes)
         throw ModuleFileError(shown + ":1:1: more than " + std::to_string(limits.maxTotalBytes) +
                               " bytes to parse in one read, counting a file each time it is included (maxTotalBytes)");
-    FileParser parser(*this, text, shown, depth, recorder);
-    if (recorder != nullptr) recorder->beginRead(shown, identity, text, parser.origin(), included);
+    FileParser parser(*this, text, shown, depth, observer);
+    if (observer != nullptr) observer->beginRead(shown, identity, text, parser.origin(), included);
     std::unique_ptr<KelmModule> root = parser.parse();
-    if (recorder != nullptr) recorder->endRead();
+    if (observer != nullptr) observer->endRead(owned);
     return root;
 }
 
@@ -947,12 +957,12 @@ std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
     }
     if (!locate(name, nullptr, [&] { return at; }, shown, contents, tried))
         throw ModuleFileError(at + ": cannot find module file " + quotedPath(name) + "; tried " + tried);
-    return parseTop(contents, shown);
+    return parseTop(contents, shown, &contents);
 }
 
-std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std::string& file) {
+std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std::string& file, std::string* owned) {
     chain_.assign(1, OpenFile{file, source_.identity(file)});
-    return parseFile(text, file, 0, chain_.back().identity, false);
+    return parseFile(text, file, 0, chain_.back().identity, false, owned);
 }
 
 std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileParser& from, std::size_t at,
@@ -971,7 +981,7 @@ std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileP
     chain_.push_back(OpenFile{shown, identity});
     std::unique_ptr<KelmModule> module;
     try {
-        module = parseFile(contents, shown, depth, identity, true);
+        module = parseFile(contents, shown, depth, identity, true, &contents);
     } catch (const ModuleFileError& error) {
         chain_.pop_back();
         throw ModuleFileError(std::string(error.what()) + "\n    included from " + from.where(at));
@@ -1004,13 +1014,26 @@ std::unique_ptr<KelmModule> ModuleTextFileIO::parse(const std::string& text, con
     return reader.parseTop(text, fileName);
 }
 
-detail::SourcedTree detail::readWithSources(const std::string& fileName, ModuleFileSource& source,
-                                            const ReadLimits& limits) {
-    SourcedTree read;
-    SourceRecorder recorder(read.sources);
+std::unique_ptr<KelmModule> detail::readObserved(const std::string& fileName, ModuleFileSource& source,
+                                                 const ReadLimits& limits, ReadObserver& observer) {
     Reader reader(source, limits);
-    reader.recorder = &recorder;
-    read.tree = reader.readTop(fileName);
+    reader.observer = &observer;
+    return reader.readTop(fileName);
+}
+
+std::unique_ptr<KelmModule> detail::parseObserved(const std::string& text, const std::string& fileName,
+                                                  ModuleFileSource& source, const ReadLimits& limits,
+                                                  ReadObserver& observer) {
+    Reader reader(source, limits);
+    reader.observer = &observer;
+    return reader.parseTop(text, fileName);
+}
+
+detail::SourcedTree detail::readWithSources(const std::string& fileName, ModuleFileSource& source,
+                                            const ReadLimits& limits, TreeProperties properties) {
+    SourcedTree read;
+    SourceRecorder recorder(read.sources, properties);
+    read.tree = readObserved(fileName, source, limits, recorder);
     return read;
 }
 

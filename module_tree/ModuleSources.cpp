@@ -61,29 +61,43 @@ WrittenForm expressionForm(std::string_view value, std::size_t& numberEnd, std::
 
 }  // namespace
 
+ReadObserver::~ReadObserver() = default;
+
 void SourceRecorder::beginRead(const std::string& shown, const std::string& identity, const std::string& text,
                                std::size_t origin, bool included) {
     std::size_t file = 0;
     while (file < map_.files.size() && map_.files[file].identity != identity) ++file;
     if (file == map_.files.size()) {
-        map_.files.push_back(SourceFile{shown, identity, text, 0, origin, {}});
+        // Its text comes at the end of the read, from the reader.
+        map_.files.push_back(SourceFile{shown, identity, {}, 0, origin, {}});
     } else if (map_.files[file].text != text) {
         throw ModuleFileError(shown + ":1:1: the file changed while it was being read");
     }
     ++map_.files[file].reads;
+    if (map_.modules.empty()) {
+        // Room for what a file of this size holds, as a dump lays it out,
+        // so that the table does not grow by copying.
+        map_.modules.reserve(text.size() / 400);
+    }
     std::size_t include = included ? lastInclude_ : noSource;
     map_.reads.push_back(SourceRead{included ? ReadKind::Include : ReadKind::Top, file, include, noSource});
     if (included) map_.includes[include].included = map_.reads.size() - 1;
-    bodies_.push_back(Body{file, origin, map_.reads.size() - 1, frames_.size()});
+    bodies_.push_back(Body{file, origin, map_.reads.size() - 1, frames_.size(), &text});
 }
 
-void SourceRecorder::endRead() { bodies_.pop_back(); }
-
-std::string_view SourceRecorder::text() const {
-    // Spans refer to the recorded text, which stays; the reader's copy goes
-    // with its parser.
-    return map_.files[bodies_.back().file].text;
+void SourceRecorder::endRead(std::string* owned) {
+    SourceFile& file = map_.files[bodies_.back().file];
+    // The first read of a file keeps its text; a later one found it the same.
+    if (file.reads == 1) {
+        if (owned != nullptr)
+            file.text.swap(*owned);
+        else
+            file.text = *bodies_.back().text;
+    }
+    bodies_.pop_back();
 }
+
+std::string_view SourceRecorder::text() const { return *bodies_.back().text; }
 
 SourceSpan SourceRecorder::span(std::size_t begin, std::size_t end) { return SourceSpan{begin, end}; }
 
@@ -99,9 +113,23 @@ SourcePosition SourceMap::position(const SourceFile& file, std::size_t offset) c
     return SourcePosition{line, offset - starts[line - 1] + 1};
 }
 
-void SourceRecorder::statement(StatementKind kind, const SourceSpan& at, std::size_t index) {
-    if (frames_.size() == bodies_.back().frames) return;  // the root of a body stands in no block of it
-    pendingStatements_.push_back(StatementSource{kind, at, index});
+std::vector<StatementSource> SourceMap::statementsOf(std::size_t index) const {
+    const ModuleSource& module = modules[index];
+    std::vector<StatementSource> statements;
+    for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i)
+        if (properties[i].module == index) statements.push_back({StatementKind::Property, properties[i].statement, i});
+    for (std::size_t i = module.firstConstant; i < module.constantEnd; ++i)
+        if (constants[i].module == index) statements.push_back({StatementKind::Constant, constants[i].statement, i});
+    for (std::size_t d = index + 1; d < module.end; d = modules[d].end) {
+        const ModuleSource& daughter = modules[d];
+        if (daughter.include == noSource)
+            statements.push_back({StatementKind::Module, daughter.statement, d});
+        else
+            statements.push_back({StatementKind::Include, includes[daughter.include].statement, d});
+    }
+    std::sort(statements.begin(), statements.end(),
+              [](const StatementSource& a, const StatementSource& b) { return a.span.begin < b.span.begin; });
+    return statements;
 }
 
 void SourceRecorder::openModule(const KelmModule& module, std::size_t at, std::size_t brace) {
@@ -109,12 +137,8 @@ void SourceRecorder::openModule(const KelmModule& module, std::size_t at, std::s
     std::string_view text = this->text();
     std::size_t index = map_.modules.size();
     bool root = frames_.size() == body.frames;
-    ModuleSource record{&module, body.read, noSource, span(at, at), {}, {}, {}, 0, 0, 0, 0};
-    std::size_t placed = noSource;
-    if (!root) {
-        placed = pendingStatements_.size();
-        statement(StatementKind::Module, record.statement, index);
-    }
+    ModuleSource record{&module, frames_.empty() ? noSource : frames_.back().module, index + 1, body.read, noSource,
+                        span(at, at), {}, {}, {}, 0, 0, 0, 0};
     std::size_t nameAt = static_cast<std::size_t>(skipSpace(text.data() + at + (sizeof "module" - 1),
                                                             text.data() + text.size()) - text.data());
     record.nameText = span(nameAt, nameEnd(text, nameAt));
@@ -122,22 +146,16 @@ void SourceRecorder::openModule(const KelmModule& module, std::size_t at, std::s
     if (root && map_.reads[body.read].kind == ReadKind::Include) record.include = map_.reads[body.read].include;
     if (root) map_.reads[body.read].root = index;
     map_.modules.push_back(record);
-    frames_.push_back(Frame{index, pendingStatements_.size(), placed});
+    frames_.push_back(Frame{index, 0, nullptr});
 }
 
 void SourceRecorder::closeModule(std::size_t at) {
-    Frame frame = frames_.back();
+    std::size_t index = frames_.back().module;
     frames_.pop_back();
-    ModuleSource& record = map_.modules[frame.module];
+    ModuleSource& record = map_.modules[index];
     record.statement.end = at + 1;
     record.close = span(at, at + 1);
-    if (frame.placed != noSource) pendingStatements_[frame.placed].span.end = at + 1;
-    record.firstStatement = map_.statements.size();
-    record.statementCount = pendingStatements_.size() - frame.statements;
-    map_.statements.insert(map_.statements.end(),
-                           pendingStatements_.begin() + static_cast<std::ptrdiff_t>(frame.statements),
-                           pendingStatements_.end());
-    pendingStatements_.resize(frame.statements);
+    record.end = map_.modules.size();
 }
 
 std::size_t SourceRecorder::number(const WrittenNumber& written) {
@@ -154,10 +172,55 @@ std::size_t SourceRecorder::number(const WrittenNumber& written) {
     return map_.numbers.size() - 1;
 }
 
-void SourceRecorder::property(PropertyType type, std::string_view name, std::size_t at, std::size_t nameAt,
-                              std::size_t valueAt, std::size_t valueEnd, const WrittenNumber* numbers) {
+TextRef SourceRecorder::keep(std::string_view kept) {
+    // A text that views the body's own bytes is found there again.
+    std::string_view body = text();
+    if (kept.data() >= body.data() && kept.data() + kept.size() <= body.data() + body.size())
+        return TextRef{static_cast<std::size_t>(kept.data() - body.data()), static_cast<std::uint32_t>(kept.size()),
+                       static_cast<std::uint32_t>(bodies_.back().file)};
+    TextRef ref{map_.texts.size(), static_cast<std::uint32_t>(kept.size()), TextRef::inTexts};
+    map_.texts.append(kept);
+    return ref;
+}
+
+std::size_t SourceRecorder::earlier(PropertyType type, std::string_view name) {
+    Frame& frame = frames_.back();
+    const ModuleSource& module = map_.modules[frame.module];
+    // Looked up in the text of the body being read, which the file's
+    // record does not hold yet.
+    auto nameOf = [&](const PropertySource& p) {
+        return p.name.file == TextRef::inTexts ? map_.text(p.name) : text().substr(p.name.at, p.name.size);
+    };
+    // A few properties are compared, more are looked up.
+    constexpr std::size_t few = 32;
+    if (frame.properties < few) {
+        for (std::size_t i = module.firstProperty; i < module.propertyEnd && frame.properties > 0; ++i) {
+            const PropertySource& p = map_.properties[i];
+            if (p.module == frame.module && p.type == type && nameOf(p) == name) return i;
+        }
+        return noSource;
+    }
+    auto key = [&](const PropertySource& p) { return char(p.type) + std::string(nameOf(p)); };
+    if (!frame.byName) {
+        frame.byName = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i)
+            if (map_.properties[i].module == frame.module) frame.byName->emplace(key(map_.properties[i]), i);
+    }
+    auto found = frame.byName->find(char(type) + std::string(name));
+    return found == frame.byName->end() ? noSource : found->second;
+}
+
+ReadObserver::PropertyOutcome SourceRecorder::property(PropertyType type, std::string_view name,
+                                                       std::string_view stored, std::size_t at, std::size_t nameAt,
+                                                       std::size_t valueAt, std::size_t valueEnd,
+                                                       const WrittenNumber* numbers) {
+    if (properties_ == TreeProperties::Left) {
+        std::size_t first = earlier(type, name);
+        if (first != noSource) return PropertyOutcome{false, map_.properties[first].statement.begin};
+    }
     std::string_view text = this->text();
-    PropertySource record{frames_.back().module, type, WrittenForm::Number, name, {}, {}, {}, noSource};
+    PropertySource record{frames_.back().module, type, WrittenForm::Number, keep(name), keep(stored), {}, {}, {},
+                          noSource};
     record.statement = span(at, at);
     record.nameText = span(nameAt, nameEnd(text, nameAt));
     switch (type) {
@@ -171,40 +234,53 @@ void SourceRecorder::property(PropertyType type, std::string_view name, std::siz
         break;
     case PropertyType::Vector:
         record.form = WrittenForm::Vector;
-        break;
-    default:
-        break;
-    }
-    record.value = span(valueAt, valueEnd);
-    record.statement.end = valueEnd;
-    if (type == PropertyType::Vector) {
         for (int i = 0; i < 3; ++i) {
             std::size_t index = number(numbers[i]);
             if (i == 0) record.number = index;
         }
-    } else if (type == PropertyType::Int || type == PropertyType::Double) {
-        record.number = number(numbers[0]);
-        record.form = map_.numbers[record.number].form;
+        break;
+    default:
+        // A plain number needs no record of its own: its value is its text.
+        if (!numbers[0].plain) {
+            record.number = number(numbers[0]);
+            record.form = map_.numbers[record.number].form;
+        }
+        break;
     }
+    record.value = span(valueAt, valueEnd);
+    record.statement.end = valueEnd;
     // Straight into the map: a module's properties are together there
     // unless a daughter's come between them.
     std::size_t index = map_.properties.size();
     ModuleSource& module = map_.modules[record.module];
-    if (module.propertyEnd == 0) module.firstProperty = index;
+    if (module.propertyEnd == 0) {
+        module.firstProperty = index;
+    } else if (module.orderly) {
+        const PropertySource& last = map_.properties[index - 1];
+        std::string_view lastName =
+            last.name.file == TextRef::inTexts ? map_.text(last.name) : text.substr(last.name.at, last.name.size);
+        module.orderly = module.propertyEnd == index &&
+                         (last.type < type || (last.type == type && lastName < name));
+    }
     module.propertyEnd = index + 1;
-    statement(StatementKind::Property, record.statement, index);
     map_.properties.push_back(record);
+    Frame& frame = frames_.back();
+    ++frame.properties;
+    if (frame.byName) frame.byName->emplace(char(type) + std::string(name), index);
+    return PropertyOutcome{properties_ == TreeProperties::Kept, noSource};
 }
 
 void SourceRecorder::constant(std::size_t at, std::size_t end) {
-    statement(StatementKind::Constant, span(at, end), noSource);
+    std::size_t index = map_.constants.size();
+    ModuleSource& module = map_.modules[frames_.back().module];
+    if (module.constantEnd == 0) module.firstConstant = index;
+    module.constantEnd = index + 1;
+    map_.constants.push_back(ConstantSource{frames_.back().module, span(at, end)});
 }
 
 void SourceRecorder::include(std::size_t at, std::size_t nameAt, std::size_t end) {
     lastInclude_ = map_.includes.size();
-    IncludeSource record{bodies_.back().read, span(at, end), span(nameAt, end), noSource};
-    map_.includes.push_back(record);
-    statement(StatementKind::Include, record.statement, lastInclude_);
+    map_.includes.push_back(IncludeSource{bodies_.back().read, span(at, end), span(nameAt, end), noSource});
 }
 
 }  // namespace VARN::detail

@@ -157,6 +157,12 @@ std::string pathBelow(const KelmModule& root, const KelmModule& module) {
     return path;
 }
 
+// The refusal of a tree the files cannot be made to read as.
+[[noreturn]] void notKept(const std::string& fileName, const std::string& why) {
+    throw UpdateError("cannot update " + quotedFile(fileName) + ": written into its files, the tree would differ: " +
+                      why + "; nothing was written (a save writes the whole tree as a dump)");
+}
+
 // ---------------------------------------------------------------------------
 // Values as the file will hold them
 
@@ -255,6 +261,9 @@ struct BlockChanges {
         Place fallback = AtEnd;          // for Instead
         std::size_t fallbackStatement = 0;
     };
+    // The block's statements, made when something changes in it.
+    bool known = false;
+    std::vector<StatementSource> statements;
     std::vector<char> removed;  // by statement
     std::vector<Insertion> insertions;
 };
@@ -287,18 +296,36 @@ public:
         }
     }
 
-    // The new text of each file, in the order of map_.files.
+    // Whether a file has edits.
+    bool changes(std::size_t file) const { return !edits_[file].empty(); }
+
+    // Whether the files must change at all.
+    bool edits() const {
+        for (const std::vector<Edit>& file : edits_)
+            if (!file.empty()) return true;
+        return false;
+    }
+
+    // The new text of each file, in the order of map_.files; empty for a
+    // file that does not change.
     std::vector<std::string> newTexts() {
         std::vector<std::string> texts;
         for (std::size_t f = 0; f < map_.files.size(); ++f) {
             const std::string& text = map_.files[f].text;
             std::vector<Edit>& edits = edits_[f];
+            if (edits.empty()) {
+                texts.emplace_back();
+                continue;
+            }
             std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
                 if (a.begin != b.begin) return a.begin < b.begin;
                 if ((a.begin == a.end) != (b.begin == b.end)) return a.begin == a.end;  // insertions first
                 return a.order < b.order;
             });
+            std::size_t size = text.size();
+            for (const Edit& edit : edits) size += edit.text.size() - (edit.end - edit.begin);
             std::string out;
+            out.reserve(size);
             std::size_t at = 0;
             for (const Edit& edit : edits) {
                 if (edit.begin < at) throw std::logic_error("update: overlapping edits in " + map_.files[f].name);
@@ -364,24 +391,75 @@ private:
         edit(fileOf(record), module.nameText.begin, module.nameText.end, name, change);
     }
 
-    const PropertySource& propertyRecord(std::size_t record, PropertyType type, const std::string& name) const {
-        const ModuleSource& module = map_.modules[record];
-        for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i)
-            if (map_.properties[i].module == record && map_.properties[i].type == type &&
-                map_.properties[i].name == name)
-                return map_.properties[i];
-        throw std::logic_error("update: no record of property " + name);
+    // The number of an int or a double: its own record, or for a plain
+    // number, its value's text.
+    NumberSource numberOf(const PropertySource& property) const {
+        if (property.number != noSource) return map_.numbers[property.number];
+        return NumberSource{property.value, WrittenForm::Number, 0, 0};
     }
 
-    void changeValue(std::size_t record, const KelmModule& r, const PropertyTypeRow& row, const std::string& name,
-                     const std::string& from, const std::string& to) {
+    // The properties of a record, by type and then name, as a tree's maps
+    // hold them; files written as dumps list them so already.
+    std::vector<std::size_t> ownProperties(std::size_t record) const {
+        std::vector<std::size_t> own;
+        ownProperties(record, own);
+        return own;
+    }
+    void ownProperties(std::size_t record, std::vector<std::size_t>& own) const {
+        const ModuleSource& module = map_.modules[record];
+        own.clear();
+        if (module.orderly) {
+            for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i) own.push_back(i);
+            return;
+        }
+        for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i)
+            if (map_.properties[i].module == record) own.push_back(i);
+        auto before = [this](std::size_t i, std::size_t j) {
+            const PropertySource& a = map_.properties[i];
+            const PropertySource& b = map_.properties[j];
+            return a.type != b.type ? a.type < b.type : map_.nameOf(a) < map_.nameOf(b);
+        };
+        if (!std::is_sorted(own.begin(), own.end(), before)) std::sort(own.begin(), own.end(), before);
+    }
+
+    // Whether the subtree of `record` holds what `r`'s does but for the
+    // name at the top.
+    bool sameButName(std::size_t record, const KelmModule& r) const {
+        std::vector<std::pair<std::size_t, const KelmModule*>> todo{{record, &r}};
+        bool top = true;
+        while (!todo.empty()) {
+            auto [at, node] = todo.back();
+            todo.pop_back();
+            const KelmModule& s = *map_.modules[at].module;
+            if ((!top && s.name != node->name) || s.daughters.size() != node->daughters.size()) return false;
+            top = false;
+            std::vector<std::size_t> own = ownProperties(at);
+            if (own.size() != propertyCount(*node)) return false;
+            std::size_t k = 0;
+            for (const PropertyTypeRow& row : propertyTypes)
+                for (const auto& [name, text] : node->*row.map) {
+                    const PropertySource& p = map_.properties[own[k++]];
+                    if (p.type != row.type || map_.nameOf(p) != name || !sameValue(row.type, map_.storedOf(p), text))
+                        return false;
+                }
+            for (std::size_t d = 0, next = at + 1; d < s.daughters.size(); ++d) {
+                todo.emplace_back(next, node->daughters[d]);
+                next += sizes_[next];
+            }
+        }
+        return true;
+    }
+
+    void changeValue(std::size_t record, const KelmModule& r, const PropertyTypeRow& row, const PropertySource& property,
+                     const std::string& to) {
+        const std::string name(map_.nameOf(property));
+        const std::string from(map_.storedOf(property));
         std::string change = "";
         auto described = [&] {
             if (change.empty())
                 change = propertyChange('~', pathBelow(root_, r), row, name, literal(row, from) + " -> " + literal(row, to));
             return change;
         };
-        const PropertySource& property = propertyRecord(record, row.type, name);
         const std::size_t file = fileOf(record);
         const std::string& text = map_.files[file].text;
         auto notOfType = [&] { unwritable(described(), quotedInput(to) + " is not " + row.article + " " + row.word); };
@@ -409,7 +487,7 @@ private:
             double value;
             if (!parseDoubleText(to, value)) notOfType();
             std::size_t begin, end;
-            std::string number = numberText(map_.numbers[property.number], value, text, begin, end);
+            std::string number = numberText(numberOf(property), value, text, begin, end);
             edit(file, begin, end, number, described());
             return;
         }
@@ -435,36 +513,52 @@ private:
     // daughters to `descend`.
     template <typename Descend>
     void pair(std::size_t record, const KelmModule& s, const KelmModule& r, Descend&& descend) {
-        const ModuleSource& module = map_.modules[record];
         BlockChanges block;
-        block.removed.assign(module.statementCount, 0);
-        // Where each property's and each daughter's statement stands in the block.
+        // Where each daughter's statement stands in the block: made, with
+        // the block's statements, only when the block changes.
         std::vector<std::size_t> daughterStatement;
-        auto statementOfProperty = [&](const PropertySource& property) {
-            std::size_t index = static_cast<std::size_t>(&property - map_.properties.data());
-            for (std::size_t i = 0; i < module.statementCount; ++i) {
-                const StatementSource& statement = map_.statements[module.firstStatement + i];
+        auto known = [&] {
+            if (block.known) return;
+            block.known = true;
+            block.statements = map_.statementsOf(record);
+            block.removed.assign(block.statements.size(), 0);
+            for (std::size_t i = 0; i < block.statements.size(); ++i) {
+                StatementKind kind = block.statements[i].kind;
+                if (kind == StatementKind::Module || kind == StatementKind::Include) daughterStatement.push_back(i);
+            }
+        };
+        auto statementOfProperty = [&](std::size_t index) {
+            known();
+            for (std::size_t i = 0; i < block.statements.size(); ++i) {
+                const StatementSource& statement = block.statements[i];
                 if (statement.kind == StatementKind::Property && statement.index == index) return i;
             }
-            throw std::logic_error("update: no statement of property " + std::string(property.name));
+            throw std::logic_error("update: no statement of property " + std::string(map_.nameOf(map_.properties[index])));
         };
-        for (std::size_t i = 0; i < module.statementCount; ++i) {
-            StatementKind kind = map_.statements[module.firstStatement + i].kind;
-            if (kind == StatementKind::Module || kind == StatementKind::Include) daughterStatement.push_back(i);
-        }
 
-        std::vector<std::pair<const PropertyTypeRow*, std::string>> added;
+        ownProperties(record, own_);
+        const std::vector<std::size_t>& own = own_;
+        // Names and stored texts are in the block's file or in the record's
+        // own texts: both looked up once.
+        const char* inFile = map_.files[fileOf(record)].text.data();
+        const char* inTexts = map_.texts.data();
+        auto view = [&](const TextRef& ref) {
+            return std::string_view((ref.file == TextRef::inTexts ? inTexts : inFile) + ref.at, ref.size);
+        };
+        auto x = own.begin();
         for (const PropertyTypeRow& row : propertyTypes) {
-            const PropertyMap& ms = s.*row.map;
             const PropertyMap& mr = r.*row.map;
-            auto x = ms.begin(), y = mr.begin();
-            while (x != ms.end() || y != mr.end()) {
-                if (y == mr.end() || (x != ms.end() && x->first < y->first)) {
-                    std::string change = propertyChange('-', pathBelow(root_, r), row, x->first, literal(row, x->second));
+            auto y = mr.begin();
+            auto ofType = [&] { return x != own.end() && map_.properties[*x].type == row.type; };
+            while (ofType() || y != mr.end()) {
+                std::string_view name = ofType() ? view(map_.properties[*x].name) : std::string_view();
+                if (y == mr.end() || (ofType() && name < y->first)) {
+                    std::string change = propertyChange('-', pathBelow(root_, r), row, std::string(name),
+                                                        literal(row, std::string(map_.storedOf(map_.properties[*x]))));
                     checkOnce(fileOf(record), change);
-                    block.removed[statementOfProperty(propertyRecord(record, row.type, x->first))] = 1;
+                    block.removed[statementOfProperty(*x)] = 1;
                     ++x;
-                } else if (x == ms.end() || y->first < x->first) {
+                } else if (!ofType() || y->first < name) {
                     std::string value;
                     std::string change = propertyChange('+', pathBelow(root_, r), row, y->first, literal(row, y->second));
                     if (!valueText(row, y->second, value))
@@ -477,8 +571,9 @@ private:
                     block.insertions.push_back({BlockChanges::Insertion::After, 0, {line}, {0}, false});
                     ++y;
                 } else {
-                    if (!sameValue(row.type, x->second, y->second))
-                        changeValue(record, r, row, x->first, x->second, y->second);
+                    const PropertySource& property = map_.properties[*x];
+                    if (!sameValue(row.type, view(property.stored), y->second))
+                        changeValue(record, r, row, property, y->second);
                     ++x;
                     ++y;
                 }
@@ -486,12 +581,17 @@ private:
         }
         // Added properties go after the last property that stays, or first.
         std::size_t lastProperty = noSource;
-        for (std::size_t i = 0; i < module.statementCount; ++i)
-            if (map_.statements[module.firstStatement + i].kind == StatementKind::Property && !block.removed[i])
-                lastProperty = i;
+        if (!block.insertions.empty()) known();
+        for (std::size_t i = 0; i < block.statements.size(); ++i)
+            if (block.statements[i].kind == StatementKind::Property && !block.removed[i]) lastProperty = i;
         for (BlockChanges::Insertion& insertion : block.insertions) {
             insertion.place = lastProperty == noSource ? BlockChanges::Insertion::AtStart : BlockChanges::Insertion::After;
             insertion.statement = lastProperty;
+        }
+
+        if (s.daughters.empty() && r.daughters.empty()) {
+            finish(record, block);
+            return;
         }
 
         // The daughters.
@@ -514,11 +614,20 @@ private:
             std::vector<const DaughterPair*> gone, come;
             for (; p < items.size() && (items[p].a == nullptr || items[p].b == nullptr); ++p)
                 (items[p].a != nullptr ? gone : come).push_back(&items[p]);
-            for (const auto& [g, c] : renames(gone, come)) {
+            for (const auto& [g, c] : renames(gone, come, records)) {
                 renamedTo[gone[g]->aAt] = come[c]->b;
                 from[come[c]->bAt] = gone[g]->aAt;
             }
             while (p < items.size() && items[p].a != nullptr && items[p].b != nullptr) ++p;
+        }
+        // The daughters that stay keep their order: moving one is not
+        // written.
+        for (std::size_t at = 0, last = 0; at < from.size(); ++at) {
+            if (from[at] == noSource) continue;
+            if (from[at] < last)
+                notKept(fileName_, "\"the daughters of " + shownPath(pathBelow(root_, r)) +
+                                       " in another order\" cannot be kept in the files' form");
+            last = from[at];
         }
         for (const DaughterPair& item : items) {
             if (item.a != nullptr && item.b != nullptr) {
@@ -530,6 +639,7 @@ private:
                 std::string gone = pathBelow(root_, r);
                 appendStep(gone, item.a->name, item.index);
                 checkOnce(placeFile(records[item.aAt]), "- " + shownPath(gone));
+                known();
                 block.removed[daughterStatement[item.aAt]] = 1;
             }
         }
@@ -541,6 +651,7 @@ private:
             if (from[at] != noSource) continue;
             const KelmModule& added = *r.daughters[at];
             checkOnce(fileOf(record), "+ " + shownPath(pathBelow(root_, added)));
+            known();
             BlockChanges::Insertion insertion{BlockChanges::Insertion::AtEnd, 0, {}, {}, true};
             std::size_t after = noSource, before = noSource;
             for (std::size_t q = at; q-- > 0 && after == noSource;)
@@ -575,16 +686,12 @@ private:
     // many as keep their order: a longest common subsequence, or for very
     // long runs, each added one with the first removed one after the last
     // match.
-    static std::vector<std::pair<std::size_t, std::size_t>> renames(const std::vector<const DaughterPair*>& gone,
-                                                                    const std::vector<const DaughterPair*>& come) {
+    std::vector<std::pair<std::size_t, std::size_t>> renames(const std::vector<const DaughterPair*>& gone,
+                                                             const std::vector<const DaughterPair*>& come,
+                                                             const std::vector<std::size_t>& records) const {
         std::vector<std::pair<std::size_t, std::size_t>> matched;
         if (gone.empty() || come.empty()) return matched;
-        auto equal = [&](std::size_t g, std::size_t c) {
-            const KelmModule& a = *gone[g]->a;
-            const KelmModule& b = *come[c]->b;
-            return a.daughters.size() == b.daughters.size() && propertyCount(a) == propertyCount(b) &&
-                   sameTreeValues(a, b, false);
-        };
+        auto equal = [&](std::size_t g, std::size_t c) { return sameButName(records[gone[g]->aAt], *come[c]->b); };
         constexpr std::size_t mostCells = 1 << 16;
         const std::size_t rows = gone.size() + 1, columns = come.size() + 1;
         if (rows * columns > mostCells) {
@@ -645,13 +752,14 @@ private:
 
     // The edits of a block's removals and insertions.
     void finish(std::size_t record, const BlockChanges& block) {
-        if (block.insertions.empty() && std::find(block.removed.begin(), block.removed.end(), 1) == block.removed.end())
+        if (!block.known ||
+            (block.insertions.empty() && std::find(block.removed.begin(), block.removed.end(), 1) == block.removed.end()))
             return;
         const ModuleSource& module = map_.modules[record];
         const std::size_t file = fileOf(record);
         const FileText& text = texts_[file];
         auto statement = [&](std::size_t i) -> const SourceSpan& {
-            return map_.statements[module.firstStatement + i].span;
+            return block.statements[i].span;
         };
         const std::string newline = text.newline();
         const std::string blockIndent = text.indentOf(module.statement.begin);
@@ -675,7 +783,7 @@ private:
             // level deeper, and the closing brace on its own line.
             const std::string inner = blockIndent + text.unit();
             std::vector<std::size_t> survivors;
-            for (std::size_t i = 0; i < module.statementCount; ++i)
+            for (std::size_t i = 0; i < block.statements.size(); ++i)
                 if (!block.removed[i]) survivors.push_back(i);
             std::vector<std::string> gaps(survivors.size() + 1);
             auto gapOf = [&](BlockChanges::Insertion insertion) {
@@ -707,14 +815,14 @@ private:
 
         // Removals: statements that go together on one line go as one.
         std::vector<std::pair<std::size_t, std::size_t>> removals;
-        std::vector<std::size_t> removalOf(module.statementCount, noSource);
-        for (std::size_t i = 0; i < module.statementCount;) {
+        std::vector<std::size_t> removalOf(block.statements.size(), noSource);
+        for (std::size_t i = 0; i < block.statements.size();) {
             if (!block.removed[i]) {
                 ++i;
                 continue;
             }
             std::size_t first = i;
-            while (i + 1 < module.statementCount && block.removed[i + 1] &&
+            while (i + 1 < block.statements.size() && block.removed[i + 1] &&
                    text.skipBlanks(statement(i).end) == statement(i + 1).begin)
                 ++i;
             std::size_t begin = statement(first).begin, end = statement(i).end;
@@ -738,8 +846,8 @@ private:
         // Insertions, as whole lines where the text lets them be.
         auto siblingIndent = [&](bool modules) {
             for (int pass = 0; pass < 2; ++pass)
-                for (std::size_t i = 0; i < module.statementCount; ++i) {
-                    StatementKind kind = map_.statements[module.firstStatement + i].kind;
+                for (std::size_t i = 0; i < block.statements.size(); ++i) {
+                    StatementKind kind = block.statements[i].kind;
                     bool daughter = kind == StatementKind::Module || kind == StatementKind::Include;
                     if ((pass == 1 || daughter == modules) && text.startsLine(statement(i).begin))
                         return text.indentOf(statement(i).begin);
@@ -760,7 +868,7 @@ private:
             return p >= text.lineEnd(at) || text.text()[p] == '#';
         };
         std::size_t lastStays = noSource;
-        for (std::size_t i = 0; i < module.statementCount; ++i)
+        for (std::size_t i = 0; i < block.statements.size(); ++i)
             if (!block.removed[i]) lastStays = i;
         for (const BlockChanges::Insertion& insertion : block.insertions) {
             const std::string indent = siblingIndent(insertion.module);
@@ -814,6 +922,7 @@ private:
     std::vector<FileText> texts_;
     std::vector<std::vector<Edit>> edits_;  // by file
     std::vector<std::size_t> sizes_;        // by record
+    std::vector<std::size_t> own_;          // the properties of the record pair() is at
     std::size_t order_ = 0;
 };
 
@@ -839,6 +948,77 @@ public:
 
 private:
     ModuleFileSource& under_;
+};
+
+// Compares a read with `expected` as it goes, module by module in document
+// order, and lets the read keep no property: the tree it builds holds the
+// modules alone, which costs a fraction of a whole tree.
+class TreeCheck : public ReadObserver {
+public:
+    explicit TreeCheck(const KelmModule& expected) : expected_(expected) {}
+
+    // Whether the read gave `expected`: the same names, daughters in the
+    // same order and properties with the same values.
+    bool same() const { return same_; }
+
+    void beginRead(const std::string&, const std::string&, const std::string&, std::size_t, bool) override {}
+    void endRead(std::string*) override {}
+    void openModule(const KelmModule& module, std::size_t, std::size_t) override {
+        const KelmModule* node = nullptr;
+        if (open_.empty()) {
+            node = &expected_;
+        } else {
+            Open& parent = open_.back();
+            if (parent.node != nullptr && parent.next < parent.node->daughters.size())
+                node = parent.node->daughters[parent.next];
+            ++parent.next;
+        }
+        if (node != nullptr && node->name != module.name) node = nullptr;
+        same_ = same_ && node != nullptr;
+        open_.push_back(Open{node, 0, {}, {}});
+        if (node != nullptr)
+            for (const PropertyTypeRow& row : propertyTypes)
+                open_.back().after[static_cast<std::size_t>(row.type)] = (node->*row.map).begin();
+    }
+    void closeModule(std::size_t) override {
+        const Open& block = open_.back();
+        if (block.node != nullptr) {
+            same_ = same_ && block.next == block.node->daughters.size();
+            for (const PropertyTypeRow& row : propertyTypes)
+                same_ = same_ && block.counts[static_cast<std::size_t>(row.type)] == (block.node->*row.map).size();
+        }
+        open_.pop_back();
+    }
+    PropertyOutcome property(PropertyType type, std::string_view name, std::string_view stored, std::size_t,
+                             std::size_t, std::size_t, std::size_t, const WrittenNumber*) override {
+        Open& block = open_.back();
+        if (block.node != nullptr && same_) {
+            const PropertyMap& map = block.node->*rowOf(type).map;
+            // Properties written in the maps' order are met in step with
+            // them; any other is looked up.
+            PropertyMap::const_iterator& after = block.after[static_cast<std::size_t>(type)];
+            PropertyMap::const_iterator at =
+                after != map.end() && after->first == name ? after : map.find(std::string(name));
+            if (at != map.end()) after = std::next(at);
+            same_ = at != map.end() && sameValue(type, at->second, stored);
+            ++block.counts[static_cast<std::size_t>(type)];
+        }
+        // A duplicate shows as one property too many.
+        return PropertyOutcome{false, noSource};
+    }
+    void constant(std::size_t, std::size_t) override {}
+    void include(std::size_t, std::size_t, std::size_t) override {}
+
+private:
+    struct Open {
+        const KelmModule* node;  // of expected_, or null where the read went astray
+        std::size_t next;        // its daughters met so far
+        std::size_t counts[propertyTypeCount];
+        PropertyMap::const_iterator after[propertyTypeCount];  // by type, past the last property met
+    };
+    const KelmModule& expected_;
+    std::vector<Open> open_;
+    bool same_ = true;
 };
 
 // The first difference in value between `a` and `b`, as kelm diff writes it.
@@ -875,33 +1055,44 @@ std::string firstDifference(const KelmModule& a, const KelmModule& b) {
 
 std::vector<FileUpdate> planUpdate(const std::string& fileName, const KelmModule& root, ModuleFileSource& source,
                                    const ReadLimits& limits) {
-    SourcedTree read = readWithSources(fileName, source, limits);
-    if (sameTreeValues(*read.tree, root)) return {};
+    // The tree read holds the modules only: the planner takes the
+    // properties from the record.
+    SourcedTree read = readWithSources(fileName, source, limits, TreeProperties::Left);
     Planner planner(read, root, fileName);
     planner.plan();
+    if (!planner.edits()) return {};
     std::vector<std::string> texts = planner.newTexts();
 
     // The proof: the new texts, read back with their includes among them,
     // give the tree wanted.
     OverlaySource overlay(source);
-    for (std::size_t f = 0; f < read.sources.files.size(); ++f)
-        overlay.texts[read.sources.files[f].identity] = &texts[f];
+    std::vector<char> changed(texts.size());
+    for (std::size_t f = 0; f < read.sources.files.size(); ++f) {
+        const SourceFile& file = read.sources.files[f];
+        changed[f] = planner.changes(f) && texts[f] != file.text;
+        overlay.texts[file.identity] = planner.changes(f) ? &texts[f] : &file.text;
+    }
     std::string failure;
     try {
-        std::unique_ptr<KelmModule> back = ModuleTextFileIO::read(fileName, overlay, limits);
-        if (!sameTreeValues(*back, root))
+        // The top file's new text is parsed where it is, under the name the
+        // reader found it by, which places its includes as before.
+        TreeCheck check(root);
+        parseObserved(*overlay.texts[read.sources.files[0].identity], read.sources.files[0].name, overlay, limits,
+                      check);
+        if (!check.same()) {
+            // Read again, whole, to say what differs.
+            std::unique_ptr<KelmModule> back = ModuleTextFileIO::read(fileName, overlay, limits);
             failure = "\"" + firstDifference(*back, root) + "\" cannot be kept in the files' form";
+        }
     } catch (const ModuleFileError& error) {
         failure = "the files would not read back: " + std::string(error.what());
     }
-    if (!failure.empty())
-        throw UpdateError("cannot update " + quotedFile(fileName) + ": written into its files, the tree " +
-                          "would differ: " + failure + "; nothing was written (a save writes the whole tree as a dump)");
+    if (!failure.empty()) notKept(fileName, failure);
 
     std::vector<FileUpdate> updates;
     for (std::size_t f = 0; f < read.sources.files.size(); ++f) {
         SourceFile& file = read.sources.files[f];
-        if (texts[f] == file.text) continue;
+        if (!changed[f]) continue;
         FileUpdate update{file.name, std::move(file.text), std::move(texts[f]), {}};
         update.unifiedDiff = unifiedDiff(update.before, update.after, "a/" + update.fileName, "b/" + update.fileName);
         updates.push_back(std::move(update));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -242,6 +243,32 @@ std::size_t lineStart(std::string_view text, std::size_t at) {
 
 bool startsLine(std::string_view text, std::size_t at) { return at == 0 || text[at - 1] == '\n'; }
 
+// How many bytes `a` and `b` share at their start, up to `most`: whole
+// blocks at a time, as files long enough to matter differ in few places.
+std::size_t sharedHead(const char* a, const char* b, std::size_t most) {
+    constexpr std::size_t block = 256;
+    std::size_t at = 0;
+    while (most - at >= block && std::memcmp(a + at, b + at, block) == 0) at += block;
+    while (at < most && a[at] == b[at]) ++at;
+    return at;
+}
+
+// The same at their ends.
+std::size_t sharedTail(const char* aEnd, const char* bEnd, std::size_t most) {
+    constexpr std::size_t block = 256;
+    std::size_t at = 0;
+    while (most - at >= block && std::memcmp(aEnd - at - block, bEnd - at - block, block) == 0) at += block;
+    while (at < most && aEnd[-1 - static_cast<std::ptrdiff_t>(at)] == bEnd[-1 - static_cast<std::ptrdiff_t>(at)]) ++at;
+    return at;
+}
+
+std::size_t newlines(std::string_view text) {
+    std::size_t count = 0;
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text.data() + text.size() - p)))) != nullptr; ++p)
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 std::string unifiedDiff(std::string_view before, std::string_view after, std::string_view beforeLabel,
@@ -254,11 +281,8 @@ std::string unifiedDiff(std::string_view before, std::string_view after, std::st
     // show `context` more; a long file with one change is not split into
     // lines.
     const std::size_t shorter = std::min(before.size(), after.size());
-    std::size_t head = 0;
-    while (head < shorter && before[head] == after[head]) ++head;
-    head = lineStart(before, head);
-    std::size_t tail = 0;
-    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+    std::size_t head = lineStart(before, sharedHead(before.data(), after.data(), shorter));
+    std::size_t tail = sharedTail(before.data() + before.size(), after.data() + after.size(), shorter - head);
     // The shared end starts a line in both.
     while (tail > 0 && !(startsLine(before, before.size() - tail) && startsLine(after, after.size() - tail))) --tail;
     std::size_t from = head;
@@ -270,7 +294,7 @@ std::string unifiedDiff(std::string_view before, std::string_view after, std::st
         toBefore += step;
         toAfter += step;
     }
-    const std::size_t skipped = static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
+    const std::size_t skipped = newlines(before.substr(0, from));
     const Lines a = linesOf(before.substr(from, toBefore - from)), b = linesOf(after.substr(from, toAfter - from));
     LineDiff diff(a, b, context);
     diff.run();

@@ -55,7 +55,7 @@ std::vector<std::string> describe(const SourceMap& map) {
         for (std::size_t i = module.firstProperty; i < module.propertyEnd; ++i) {
             const PropertySource& p = map.properties[i];
             if (map.modules[p.module].module != module.module) continue;
-            std::string line = "  " + std::string(p.name) + " [" + textOf(map, file, p.statement) + "] {" +
+            std::string line = "  " + std::string(map.nameOf(p)) + " [" + textOf(map, file, p.statement) + "] {" +
                                textOf(map, file, p.nameText) + "} = <" + textOf(map, file, p.value) + "> " +
                                formName(p.form) + " @" + at(file, p.value);
             if (p.type == PropertyType::Vector)
@@ -107,10 +107,9 @@ TEST(ModuleSources, RecordsEverySpanAndForm) {
         "  L [double L = -1e3*mm] {L} = <-1e3*mm> product @2:13 number <-1e3> unit <mm>",
     }));
     // The statements of the root's block, in the order written.
-    const ModuleSource& top = map.modules[0];
     std::vector<std::string> statements;
-    for (std::size_t i = 0; i < top.statementCount; ++i)
-        statements.push_back(textOf(map, map.files[0], map.statements[top.firstStatement + i].span));
+    for (const StatementSource& statement : map.statementsOf(0))
+        statements.push_back(textOf(map, map.files[0], statement.span));
     EXPECT_EQ(statements, (std::vector<std::string>{
         "constant Pitch = 55*um", "double \"Odd Name\" = 320*um", "double Width = 2*Pitch", "int N = 007",
         "bool On = 1", "bool Off = false", "string S = \"a\\\"b\"",

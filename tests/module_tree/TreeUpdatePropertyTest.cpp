@@ -206,8 +206,8 @@ private:
         const std::size_t file = fileOf(index);
         allow(file, r.open.begin, r.open.end);
         allow(file, r.close.begin, r.close.end);
-        for (std::size_t i = r.firstStatement; i < r.firstStatement + r.statementCount; ++i) {
-            const SourceSpan& s = read_.sources.statements[i].span;
+        for (const StatementSource& statement : read_.sources.statementsOf(index)) {
+            const SourceSpan& s = statement.span;
             allow(file, s.begin, s.begin);
             allow(file, s.end, s.end);
         }
@@ -231,7 +231,7 @@ private:
         const ModuleSource& r = read_.sources.modules[found->second];
         for (std::size_t i = r.firstProperty; i < r.propertyEnd; ++i) {
             const PropertySource& p = read_.sources.properties[i];
-            if (p.module == found->second && p.type == type && p.name == name) return allow(fileOf(found->second), p.statement.begin, p.statement.end);
+            if (p.module == found->second && p.type == type && read_.sources.nameOf(p) == name) return allow(fileOf(found->second), p.statement.begin, p.statement.end);
         }
         insertion(m);
     }
