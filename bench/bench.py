@@ -326,10 +326,36 @@ def worker_units(args, timing):
             break
         node, module = node["children"][-1], module.get_children()[-1]
         where += "/" + node["name"]
-    ctx = {"K": kelm_module.KelmModule, "p": files["module"], "u": units, "jp": files["json"], "loads": json.loads}
+    # The detector written with units and constants reads as the same
+    # detector in plain numbers, both as generated.
+    detector = geometry.detector_paths(args.data_dir, args.size)
+    plain, written = (kelm_module.KelmModule(detector[k]) for k in ("plain", "units"))
+    with open(detector["plain"], "rb") as f:
+        check(as_bytes(str(plain)) == f.read(), "str() of %s differs from the file" % detector["plain"])
+    node = geometry.detector(args.size)
+    where = node["name"]
+    while True:
+        for kind in TYPES:
+            for name, value in node[kind].items():
+                if kind == "double":
+                    value = value[1]
+                elif kind == "hep3vector":
+                    value = [c[1] for c in value]
+                for module, how in ((plain, "in plain numbers"), (written, "with units and constants")):
+                    got = module.get_property(name, kind)
+                    check(got == as_script(kind, value), "%s: %s property %s written %s reads %r, generated %r" %
+                          (where, kind, name, how, got, value))
+        if not node["children"]:
+            break
+        node, plain, written = node["children"][-1], plain.get_children()[-1], written.get_children()[-1]
+        where += "/" + node["name"]
+    ctx = {"K": kelm_module.KelmModule, "p": files["module"], "u": units, "jp": files["json"], "loads": json.loads,
+           "dp": detector["plain"], "du": detector["units"]}
     out = {"nodes": args.size}
     out.update(timing.group([("load_plain", "K(p)", ctx, True), ("load_units", "K(u)", ctx, True),
                              ("json_loads", "loads(open(jp, 'rb').read())", ctx, True)]))
+    out.update(timing.group([("load_detector_plain", "K(dp)", ctx, True),
+                             ("load_detector_units", "K(du)", ctx, True)]))
     return out
 
 
@@ -402,6 +428,7 @@ def nested(data_dir, n):
 def ensure_units(data_dir, n):
     nested(data_dir, n)
     geometry.ensure_units(data_dir, n)
+    geometry.ensure_detector(data_dir, n)
 
 
 # --- The parts, in the order they run --------------------------------------------
@@ -519,7 +546,10 @@ ROWS = [
         target=only_at(10000, dict((label, 0.95 * ratio) for label, ratio in LOAD_RATIO_BEFORE_EXPRESSIONS.items())),
         ours=lambda r: r["nodes"] / r["load_plain"], base=lambda r: r["nodes"] / r["json_loads"]),
     Row("load, every double and component value*mm, per node", "units", "the same tree in plain numbers", SECONDS,
-        COST, ours=per_node("load_units"), base=per_node("load_plain")),
+        COST, target=1.3, ours=per_node("load_units"), base=per_node("load_plain")),
+    Row("load, a detector written with units and constants ((0*cm, -30*cm, 0*cm), 360*deg, TWOPI*rad, 2*Pitch),"
+        " per node", "units", "the same detector in plain numbers", SECONDS, COST,
+        ours=per_node("load_detector_units"), base=per_node("load_detector_plain")),
 ] + [
     property_row(action, kind) for action in ("get", "set") for kind, _, _ in PROPERTY_CASES
 ] + [
@@ -563,17 +593,29 @@ PROFILE_TREE_OPS = {"load": "nested", "dump": "nested", "get_children": "nested"
                     "floor_layout": "nested", "floor_format": "nested"}
 
 
+# Loads of the geometries written with expressions, and of the detector's
+# plain counterpart: their module files.
+PROFILE_LOADS = {"load_units": geometry.ensure_units,
+                 "load_detector": lambda data_dir, n: geometry.ensure_detector(data_dir, n)["units"],
+                 "load_detector_plain": lambda data_dir, n: geometry.ensure_detector(data_dir, n)["plain"]}
+
+
 def prepare(args):
     """Writes what --profile OP reads, so that writing it is not profiled,
     and prints the module file of a tree operation."""
     ensure_properties(args.data_dir)
-    if args.prepare in PROFILE_TREE_OPS:
+    if args.prepare in PROFILE_LOADS:
+        sys.stdout.write(PROFILE_LOADS[args.prepare](args.data_dir, args.size) + "\n")
+    elif args.prepare in PROFILE_TREE_OPS:
         sys.stdout.write(geometry.ensure(args.data_dir, PROFILE_TREE_OPS[args.prepare], args.size)["module"] + "\n")
 
 
 def profile(args):
     kelm_module, kelm_floor = imports(args.build_dir)
     op = args.profile
+    if op in PROFILE_LOADS:
+        kelm_module.KelmModule(PROFILE_LOADS[op](args.data_dir, args.size))
+        return
     if op in PROFILE_TREE_OPS:
         files = geometry.paths(args.data_dir, PROFILE_TREE_OPS[op], args.size)
         m = kelm_module.KelmModule(files["module"])

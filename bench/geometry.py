@@ -14,6 +14,7 @@ A node as a dict:
      "double": {...}, "hep3vector": {name: [x, y, z]}, "children": [...]}
 """
 import json
+import math
 import os
 
 try:
@@ -213,8 +214,145 @@ def ensure_units(data_dir, count):
     millimetre is 1) through the evaluator."""
     path = units_path(data_dir, count)
     if not os.path.exists(path):
-        _write_all({"units": path}, (("units", lambda f: f.write(module_text(nested(count), unit="mm"))),))
+        _write_all({"units": path}, (("units", lambda f: f.write(module_text(nested(count), unit="mm").encode())),))
     return path
+
+
+# --- A detector written with units and constants ------------------------------
+#
+# As converted public detector descriptions are written: every length and
+# angle a value times a unit, lengths in cm and m beside mm, full turns as
+# 360*deg or as TWOPI*rad with TWOPI a constant of the file, sizes as
+# multiples of a pitch, an offset of each station as a constant of its block
+# that the modules below it use, and the same tree again in plain numbers,
+# the values those expressions give, for the comparison.
+
+# The units as CLHEP has them in its own units (mm, rad), and the
+# arithmetic of each expression below done in the same order, so that the
+# values here are the doubles the reader gets.
+MM, CM, M, UM = 1.0, 10.0, 1000.0, 0.001
+DEG, RAD = math.pi / 180.0, 1.0
+TWOPI = 6.283185307179586
+PITCH = 55 * UM
+
+
+def _detector_node(index, depth, copy_number, name, offset):
+    """A node of the detector, each double and 3-vector component as
+    (expression, value); `offset` is the (name, value) of the station's
+    constant, for the levels below a station."""
+    r = (index % 40) * 0.5
+    turn = ("360*deg", 360 * DEG) if index % 2 else ("TWOPI*rad", TWOPI * RAD)
+    layers = 1 + index % 16
+    angle = (index % 4) * 90
+    if offset is None:
+        x = ("0*cm", 0 * CM)
+    else:
+        x = (offset[0], offset[1])
+    z = ("%d*mm" % (copy_number * 25), copy_number * 25 * MM) if index % 3 else \
+        ("-2.5*m + %d*cm" % copy_number, -2.5 * M + copy_number * CM)
+    return {
+        "name": name,
+        "bool": {"Active": index % 7 != 0},
+        "int": {"CopyNumber": copy_number, "NumberOfLayers": layers},
+        "string": {"Material": MATERIALS[index % len(MATERIALS)], "Shape": SHAPES[index % len(SHAPES)]},
+        "double": {"DeltaPhi": turn, "HalfZ": ("%d*Pitch" % layers, layers * PITCH),
+                   "Rmax": ("%s*cm" % _double_text(r + 2.5), (r + 2.5) * CM),
+                   "Rmin": ("%s*cm" % _double_text(r), r * CM), "StartPhi": ("0*deg", 0 * DEG)},
+        "hep3vector": {"Position": [x, ("-30*cm", -30 * CM), z],
+                       "Rotation": [("0*deg", 0 * DEG), ("%d*deg" % angle, angle * DEG), ("0*deg", 0 * DEG)]},
+        "constants": [],
+        "children": [],
+    }
+
+
+def detector(count, fanout=10):
+    """The nested tree of `count` nodes, as a detector description."""
+    root = _detector_node(0, 0, 0, LEVEL_NAMES[0], None)
+    root["constants"] = [("TWOPI", _double_text(TWOPI)), ("Pitch", "55*um")]
+    level = [(root, None)]
+    made = 1
+    depth = 0
+    while made < count:
+        depth += 1
+        below = []
+        for parent, offset in level:
+            for k in range(fanout):
+                if made == count:
+                    break
+                child = _detector_node(made, depth, k, "%s%d" % (LEVEL_NAMES[min(depth, len(LEVEL_NAMES) - 1)], k),
+                                       offset)
+                child_offset = offset
+                if depth == 1:
+                    # Each station's offset, for the levels below it.
+                    child["constants"] = [("Offset", "%d*cm" % (k * 25))]
+                    child_offset = ("Offset", k * 25 * CM)
+                parent["children"].append(child)
+                below.append((child, child_offset))
+                made += 1
+        level = below
+    return root
+
+
+def detector_text(tree, written):
+    """The detector as a module file: `written` True gives the expressions
+    and the constants, False the values in plain numbers, in the dump
+    format."""
+    out = []
+    write = out.append
+    stack = []
+
+    def number(pair):
+        return pair[0] if written else _double_text(pair[1])
+
+    def start(n, depth):
+        write("%smodule %s {\n" % ("    " * min(depth, 16), n["name"]))
+        inner = "    " * min(depth + 1, 16)
+        if written:
+            for name, text in n["constants"]:
+                write("%sconstant %s = %s\n" % (inner, name, text))
+        for kind in TYPES:
+            keyword = kind.ljust(10)
+            for name in sorted(n[kind]):
+                value = n[kind][name]
+                if kind == "double":
+                    text = number(value)
+                elif kind == "hep3vector":
+                    text = ("(%s, %s, %s)" if written else "(%s,%s,%s)") % tuple(number(c) for c in value)
+                else:
+                    text = _literal(kind, value)
+                write("%s%s %s = %s\n" % (inner, keyword, name, text))
+        stack.append([n, depth, 0])
+
+    start(tree, 0)
+    while stack:
+        top = stack[-1]
+        n, depth, i = top
+        if i < len(n["children"]):
+            top[2] = i + 1
+            start(n["children"][i], depth + 1)
+            continue
+        stack.pop()
+        write("%s}\n" % ("    " * min(depth, 16)))
+    return "".join(out)
+
+
+def detector_paths(data_dir, count):
+    stem = os.path.join(data_dir, "detector-%d-v%d" % (count, VERSION))
+    return {"units": stem + "-units.module", "plain": stem + "-plain.module"}
+
+
+def ensure_detector(data_dir, count):
+    """The detector of `count` nodes written with units and constants, and
+    in plain numbers; returns their paths."""
+    p = detector_paths(data_dir, count)
+    if all(os.path.exists(f) for f in p.values()):
+        return p
+    if not os.path.isdir(data_dir):
+        os.makedirs(data_dir)
+    tree = detector(count)
+    _write_all(p, (("units", lambda f: f.write(detector_text(tree, True).encode())),
+                   ("plain", lambda f: f.write(detector_text(tree, False).encode()))))
+    return p
 
 
 def include_paths(data_dir, count):

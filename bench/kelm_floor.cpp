@@ -20,8 +20,8 @@
 //
 // Texts go through the same format units and converters as KelmModule's,
 // under either interpreter.  Built for the benchmarks only.
-#define KELM_BINDING_INTERNALS
 #include "PyKelmModule.h"
+#include "BindingCompat.h"
 
 #include <cstring>
 

@@ -2,7 +2,9 @@
 # Instruction counts of one operation under callgrind, which are stable on
 # a noisy machine where times are not.
 #   bash bench/profile.sh OP [NODES]
-# OP: load, dump, get_children, set_children, set_children_flat (on a tree
+# OP: load, load_units (the same tree, every double and component value*mm),
+# load_detector, load_detector_plain (a detector written with units and
+# constants, and the same in plain numbers), dump, get_children, set_children, set_children_flat (on a tree
 # of NODES nodes, default 10000), or get_TYPE / set_TYPE / floor_get /
 # floor_set / floor_fast / floor_fair_TYPE (100000 calls on the
 # 50-property node), or the load and dump floors floor_read,
@@ -35,7 +37,7 @@ file=$("$python" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/
 # the patterns name the entry points exactly: the lambdas inside them
 # (which end in "const") must not match as well.
 case $op in
-    load) entry='VARN::PyKelmModule::_init(*)' ;;
+    load|load_*) entry='VARN::PyKelmModule::_init(*)' ;;
     dump) entry='VARN::PyKelmModule::_str(*)' ;;
     get_children) entry='VARN::PyKelmModule::get_children(*)' ;;
     set_children|set_children_flat) entry='VARN::PyKelmModule::set_children(*)' ;;
@@ -64,7 +66,7 @@ valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --tog
     "${command[@]}" 2>&1 | grep -E '^==[0-9]+== (Collected|I +refs)' || true
 total=$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
 case $op in
-    load|dump|get_children|set_children*) units=$nodes; what=node ;;
+    load|load_*|dump|get_children|set_children*) units=$nodes; what=node ;;
     floor_format) units=$((nodes * passes)); what=node ;;
     floor_read|floor_tokenise|floor_layout) units=$((nodes * (passes + 1))); what=node ;;
     *) units=$("$python" "$root/bench/bench.py" --build-dir "$build" --data-dir "$build/bench-data" --show-calls); what=call ;;

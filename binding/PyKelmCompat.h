@@ -4,11 +4,13 @@
 // What Python 2.7 and Python 3 need done differently, and nothing else.
 // py3c (Debian's py3c-dev) gives the common names for strings, ints and
 // module creation (PyStr_*, PyInt_*, PyModuleDef, MODULE_INIT_FUNC); this
-// header holds the rest, so that the binding's methods, slots and tables
-// exist once and no #if runs through them.  Installed with PyKelmModule.h,
-// which uses the C pointer functions below; client extensions take text and
-// file name arguments and hand out text with the same functions as
-// kelm_module, so that scripts meet one behaviour.
+// header holds the rest that client extensions share with the binding, so
+// that the binding's methods, slots and tables exist once and no #if runs
+// through them.  Installed with PyKelmModule.h, which uses the C pointer
+// functions below; client extensions take text and file name arguments and
+// hand out text with the same functions as kelm_module, so that scripts
+// meet one behaviour.  What only the binding itself needs (module creation,
+// the type record) is in BindingCompat.h, which is not installed.
 
 // Python.h must come first: it sets feature macros for the C library.
 #include <Python.h>
@@ -387,44 +389,5 @@ inline bool exact_int_value(PyObject* value, long& out) {
 }  // namespace compat
 }  // namespace PyKelmModule
 }  // namespace VARN
-
-// The rest is for the binding itself, not for client extensions.
-#ifdef KELM_BINDING_INTERNALS
-
-namespace VARN {
-namespace PyKelmModule {
-namespace compat {
-
-// --- Module creation ----------------------------------------------------------
-
-// The module that copy and pickle registrations go to.
-constexpr const char* copy_registry = IS_PY3 ? "copyreg" : "copy_reg";
-
-// Drops a module whose initialisation failed.  Python 3's initialiser owns
-// the module it created until it returns it; 2.7's module table owns it
-// from the start.
-inline void discard_module(PyObject* module) {
-#if IS_PY3
-    Py_XDECREF(module);
-#else
-    (void)module;
-#endif
-}
-
-// Type record slots that Python 3 added after tp_version_tag, none of them
-// used; listed so that the record names every field it has.
-#if IS_PY3 && PY_VERSION_HEX >= 0x030C0000
-#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */ 0, /* tp_watched */
-#elif IS_PY3
-#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3 nullptr, /* tp_finalize */ nullptr, /* tp_vectorcall */
-#else
-#define KELM_TYPE_SLOTS_ADDED_BY_PYTHON3
-#endif
-
-}  // namespace compat
-}  // namespace PyKelmModule
-}  // namespace VARN
-
-#endif  // KELM_BINDING_INTERNALS
 
 #endif

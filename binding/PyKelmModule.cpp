@@ -1,6 +1,3 @@
-// The compatibility header's binding-only part: the type record's tail and
-// module creation.
-#define KELM_BINDING_INTERNALS
 #include "PyKelmModule.h"
 
 #include <structmember.h>
@@ -9,15 +6,23 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "BindingCompat.h"
+#include "PyKelmProperties.h"
 
 namespace VARN {
 namespace PyKelmModule {
 
 namespace {
 
-// Every function that the interpreter calls runs its body through this.
+// The barrier of every function that the interpreter or other code calls
+// and that can throw: the methods, _init, _str, the exported functions and
+// the copy functions.  The others (_alloc, _free, the C-level entry
+// points, refuse_pickle and the module's initialiser) call nothing that
+// throws.
 template <typename Result, typename Body>
 Result barrier(Result failure, Body&& body) noexcept {
     return exception_barrier("kelm_module", failure, std::forward<Body>(body));
@@ -303,11 +308,11 @@ static PyObject* get_property(PyObject* self, PyObject* args, PyObject* kwds) no
             texts[0] = name.c_str();
             texts[1] = type.c_str();
         }
-        const properties::PropertyType* row = properties::find_property_type(texts[1].data());
-        if (row == nullptr) {
+        const std::optional<PropertyType> named = properties::find_property_type(texts[1]);
+        if (!named) {
             return nullptr;
         }
-        return properties::read(*row, *mod, texts[0]);
+        return properties::read(*named, *mod, texts[0]);
     });
 }
 
@@ -359,12 +364,12 @@ static PyObject* set_property(PyObject* self, PyObject* args, PyObject* kwds) no
             texts[1] = type.c_str();
         }
         std::string property(texts[0]);
-        const properties::PropertyType* row = properties::find_property_type(texts[1].data());
+        const std::optional<PropertyType> named = properties::find_property_type(texts[1]);
         // Converted first and stored only then, so a failed call leaves the
         // node as it was; the conversion can run Python code, so the node is
         // fetched only after it.
         properties::Value converted;
-        if (row == nullptr || !row->from_script(value, converted)) {
+        if (!named || !properties::script_type(*named).from_script(value, converted)) {
             return nullptr;
         }
         KelmModule* mod = node_now(self);

@@ -59,12 +59,6 @@ public:
         Py_XINCREF(borrowed);
         return PyRef(borrowed);
     }
-    // The former names, kept for code written against them: new_reference
-    // added a reference, the reverse of what the C API means by a new one.
-    [[deprecated("use take_over")]] static PyRef steal(PyObject* owned) { return take_over(owned); }
-    [[deprecated("use add_reference")]] static PyRef new_reference(PyObject* borrowed) {
-        return add_reference(borrowed);
-    }
     PyRef(PyRef&& other) noexcept : object_(other.release()) {}
     PyRef& operator=(PyRef&& other) noexcept {
         PyRef(std::move(other)).swap(*this);
@@ -233,9 +227,5 @@ inline KelmModule* node_or_type_error(GetKelmModule get, PyObject* object) {
 
 }  // namespace PyKelmModule
 }  // namespace VARN
-
-// Property values between scripts and nodes, as KelmModule's methods
-// convert them.
-#include "PyKelmProperties.h"
 
 #endif

@@ -6,9 +6,11 @@
 // the failures.  KelmModule's get_property and set_property are built on
 // it, and so is any client extension that reads or writes a node's
 // properties for scripts (kelm_tools does), so that scripts meet one set of
-// rules wherever they reach a property.  Included by PyKelmModule.h;
-// everything here is inline, and its one piece of state is the vector keys
-// below, which each extension makes for itself.
+// rules wherever they reach a property.  The types and their names are the
+// library's (PropertyType.h); what is here is the script side of each
+// type, indexed by the library's PropertyType.  Everything here is inline,
+// and its one piece of state is the vector keys below, which each
+// extension makes for itself.
 //
 // A conversion from a script value can run Python code (__float__, a
 // codec, a dict key's __eq__), so a caller converts first, fetches its node
@@ -17,20 +19,25 @@
 #include "PyKelmModule.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
-#include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "KelmModule.h"
+#include "PropertyType.h"
+
 namespace VARN {
 namespace PyKelmModule {
 namespace properties {
 
-// A value converted from a script, not yet stored anywhere.
+// A value converted from a script, not yet stored anywhere.  The value
+// types in the order of PropertyType.
 using Value = std::variant<bool, int, std::string, double, Hep3Vector>;
 
 // The keys of a vector's dict, in the order of the components.
@@ -149,7 +156,6 @@ struct PropertyTraits;
 template <>
 struct PropertyTraits<bool> {
     static constexpr auto getter = &KelmModule::propertyBoolThis;
-    static constexpr auto map = &KelmModule::boolProperties;
     // Handed out as the int 1 or 0, never as a script bool.
     static PyObject* to_script(bool value) { return PyInt_FromLong(value ? 1 : 0); }
     static bool from_script(PyObject* value, bool& out) {
@@ -165,7 +171,6 @@ struct PropertyTraits<bool> {
 template <>
 struct PropertyTraits<int> {
     static constexpr auto getter = &KelmModule::propertyIntThis;
-    static constexpr auto map = &KelmModule::intProperties;
     static PyObject* to_script(int value) { return PyInt_FromLong(value); }
     static bool from_script(PyObject* value, int& out) { return int_from_script(value, out); }
 };
@@ -173,7 +178,6 @@ struct PropertyTraits<int> {
 template <>
 struct PropertyTraits<std::string> {
     static constexpr auto getter = &KelmModule::propertyStringThis;
-    static constexpr auto map = &KelmModule::stringProperties;
     static PyObject* to_script(const std::string& value) { return compat::text_to_script(value.c_str()); }
     static bool from_script(PyObject* value, std::string& out) {
         std::string_view plain;
@@ -193,7 +197,6 @@ struct PropertyTraits<std::string> {
 template <>
 struct PropertyTraits<double> {
     static constexpr auto getter = &KelmModule::propertyDoubleThis;
-    static constexpr auto map = &KelmModule::doubleProperties;
     static PyObject* to_script(double value) { return PyFloat_FromDouble(value); }
     static bool from_script(PyObject* value, double& out) {
         if (PyFloat_CheckExact(value)) {
@@ -207,7 +210,6 @@ struct PropertyTraits<double> {
 template <>
 struct PropertyTraits<Hep3Vector> {
     static constexpr auto getter = &KelmModule::propertyHep3VectorThis;
-    static constexpr auto map = &KelmModule::hep3VectorProperties;
     static PyObject* to_script(const Hep3Vector& value) { return vector_to_dict(value); }
     static bool from_script(PyObject* value, Hep3Vector& out) {
         if (!PyDict_Check(value)) {
@@ -239,12 +241,8 @@ bool convert_from_script(PyObject* value, Value& out) {
     return PropertyTraits<T>::from_script(value, out.template emplace<T>());
 }
 
-using PropertyMap = std::map<std::string, std::string>;
-
-struct PropertyType {
-    const char* name;  // as matched after lower-casing
-    std::size_t length;  // of the name
-    PropertyMap KelmModule::*map;  // where a node keeps properties of the type
+// The script side of one property type.
+struct ScriptType {
     // The getter's value as a script value; throws what the getter throws.
     PyObject* (*get)(const KelmModule& node, std::string_view name);
     // A script value converted for the type, touching no node; false with
@@ -252,73 +250,45 @@ struct PropertyType {
     bool (*from_script)(PyObject* value, Value& out);
 };
 
-template <typename T>
-constexpr PropertyType property_type(const char* name) {
-    return PropertyType{name, std::char_traits<char>::length(name), PropertyTraits<T>::map, &get_as_script<T>,
-                        &convert_from_script<T>};
+template <std::size_t... Types>
+constexpr auto make_script_types(std::index_sequence<Types...>) {
+    static_assert(
+        ((propertyTypeOf<std::variant_alternative_t<Types, Value>> == static_cast<PropertyType>(Types)) && ...),
+        "Value lists the value types in the order of PropertyType");
+    return std::array<ScriptType, sizeof...(Types)>{
+        ScriptType{&get_as_script<std::variant_alternative_t<Types, Value>>,
+                   &convert_from_script<std::variant_alternative_t<Types, Value>>}...};
 }
 
-// Matched in this order; "bool" and "boolean" are one type.
-inline constexpr PropertyType property_types[] = {
-    property_type<bool>("bool"),     property_type<bool>("boolean"), property_type<int>("int"),
-    property_type<std::string>("string"), property_type<double>("double"), property_type<Hep3Vector>("hep3vector"),
-};
+// Indexed by PropertyType.
+inline constexpr std::array<ScriptType, propertyTypeCount> script_types =
+    make_script_types(std::make_index_sequence<std::variant_size_v<Value>>());
 
-// Calls visit(row) for each of the five types once, in the table's order:
-// the alias "boolean" is skipped.
-template <typename Visit>
-void for_each_type(Visit&& visit) {
-    const PropertyMap KelmModule::*previous = nullptr;
-    for (const PropertyType& row : property_types) {
-        if (row.map != previous) {
-            visit(row);
-        }
-        previous = row.map;
-    }
-}
+inline const ScriptType& script_type(PropertyType type) { return script_types[static_cast<std::size_t>(type)]; }
 
-// A to Z become a to z and every other byte stays, whatever the process's
-// locale: the C library's tolower would make "I" a dotless i in a Turkish
-// one, and "INT" would no longer name a type.
-inline char lowered_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The longest type name a row has.
-constexpr std::size_t longest_type_name() {
-    std::size_t longest = 0;
-    for (const PropertyType& row : property_types) {
-        longest = std::max(longest, row.length);
-    }
-    return longest;
-}
-
-// The row for a type name as a script gives it, or null with TypeError set.
-// The name is lower-cased once into a buffer with room for the longest row
-// name and one byte more, so that a longer name, which matches no row, is
-// known as such without being read to its end; each row is then one
-// length check and, for a row of the same length, one comparison.
-inline const PropertyType* find_property_type(const char* type) {
-    char lowered_name[longest_type_name() + 1];
-    std::size_t length = 0;
-    while (length < sizeof lowered_name && type[length] != '\0') {
-        lowered_name[length] = lowered_byte(type[length]);
-        ++length;
-    }
-    if (length < sizeof lowered_name) {
-        for (const PropertyType& row : property_types) {
-            if (row.length == length &&
-                std::char_traits<char>::compare(row.name, lowered_name, length) == 0) {
-                return &row;
-            }
-        }
-    }
+// Sets kelm_module's TypeError for a type name that names no type.  The
+// message keeps its words and its list of types whatever the table holds:
+// scripts compare it.  Out of line, so that find_property_type() stays
+// small where the name is good.
+[[gnu::noinline]] inline void unknown_type(std::string_view type) {
     std::string lowered(type);
     for (char& c : lowered) {
-        c = lowered_byte(c);
+        c = asciiLower(c);
     }
     const std::string message = "Did not recognise type '" + lowered + "' " +
                                 " - should be one of bool, int, string, double, hep3vector";
     compat::set_error(PyExc_TypeError, message.c_str());
-    return nullptr;
+}
+
+// The type that a script's type name names (the library's lookup: a
+// keyword or an alias, ASCII letters in either case), or none with
+// TypeError set.
+inline std::optional<PropertyType> find_property_type(std::string_view type) {
+    std::optional<PropertyType> found = findPropertyType(type);
+    if (!found) {
+        unknown_type(type);
+    }
+    return found;
 }
 
 // The property as a script value, or null with KeyError carrying the
@@ -326,9 +296,9 @@ inline const PropertyType* find_property_type(const char* type) {
 // as the type), MemoryError when memory ran out (not a KeyError, which a
 // script may take for a missing property and fall back to a default), or
 // another exception of the conversion set.
-inline PyObject* read(const PropertyType& row, const KelmModule& node, std::string_view name) {
+inline PyObject* read(PropertyType type, const KelmModule& node, std::string_view name) {
     try {
-        return row.get(node, name);
+        return script_type(type).get(node, name);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;

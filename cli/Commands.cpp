@@ -12,23 +12,18 @@
 #include <nlohmann/json.hpp>
 
 #include "KelmModule.h"
-#include "ModuleFileWriter.h"
 #include "ModulePath.h"
 #include "ModuleTextFileIO.h"
-#include "PropertyTypes.h"
+#include "PropertyType.h"
 #include "TreeDiff.h"
-#include "ValueText.h"
 
 namespace kelm {
 
 using VARN::Difference;
 using VARN::KelmModule;
 using VARN::ModulePath;
-using VARN::detail::appendNameLiteral;
-using VARN::detail::appendValueLiteral;
-using VARN::detail::propertyCount;
-using VARN::detail::propertyTypes;
-using VARN::detail::PropertyTypeRow;
+using VARN::ModuleTextFileIO;
+using VARN::PropertyType;
 
 Output& Output::operator<<(std::string_view text) {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed();
@@ -45,14 +40,7 @@ void Output::failed() {
                                       (file_ == stdout ? "the output" : "messages") + ": " + reason);
 }
 
-std::string propertyTypeNames() {
-    std::string names;
-    for (const PropertyTypeRow& row : propertyTypes) {
-        names += (names.empty() ? "" : ", ") + std::string(row.keyword);
-        if (!row.alias.empty()) names += " (or " + std::string(row.alias) + ")";
-    }
-    return names;
-}
+std::string propertyTypeNames() { return VARN::propertyTypeNameList(); }
 
 namespace {
 
@@ -70,7 +58,7 @@ const KelmModule& keepUntilExit(std::unique_ptr<KelmModule> tree) {
 
 const KelmModule& readTree(const std::string& file) {
     try {
-        return keepUntilExit(VARN::ModuleTextFileIO::read(file));
+        return keepUntilExit(ModuleTextFileIO::read(file));
     } catch (const VARN::ModuleFileError& error) {
         throw CommandFailure(Trouble, error.what());
     }
@@ -96,20 +84,11 @@ auto orNotFound(Action action) -> decltype(action()) {
 }
 
 // The type a type name stands for, compared whole after lower-casing ASCII
-// letters ("Double", "boolean"), as the module's get_property takes them;
-// null for any other name.
-const PropertyTypeRow* rowNamed(std::string_view typeName) {
-    std::string lower(typeName);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const PropertyTypeRow& row : propertyTypes)
-        if (lower == row.keyword || (!row.alias.empty() && lower == row.alias)) return &row;
-    return nullptr;
-}
-
-const PropertyTypeRow& typeNamed(const std::string& type) {
-    if (const PropertyTypeRow* row = rowNamed(type)) return *row;
-    throw CommandFailure(Trouble, "kelm: unknown property type '" + type + "'; the types are " + propertyTypeNames());
+// letters ("Double", "boolean"), as the module's get_property takes them.
+PropertyType typeNamed(const std::string& type) {
+    if (std::optional<PropertyType> named = VARN::findPropertyType(type)) return *named;
+    throw CommandFailure(Trouble, "kelm: unknown property type '" + ModuleTextFileIO::excerpt(type) +
+                                      "'; the types are " + propertyTypeNames());
 }
 
 // A path as the human-readable outputs show it: the root has the empty
@@ -124,29 +103,10 @@ std::string stepName(const std::string& name) {
 }
 
 // Indentation as in dumps.
-std::string_view indent(std::size_t level) {
-    static const std::string blanks(VARN::detail::dumpIndent(VARN::detail::dumpIndentLevels), ' ');
-    return std::string_view(blanks).substr(0, VARN::detail::dumpIndent(level));
-}
+std::string indent(std::size_t level) { return std::string(ModuleTextFileIO::indentWidth(level), ' '); }
 
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// `type name = value`, the name and the value as the dump writes them.
-std::string propertyLine(const PropertyTypeRow& row, const std::string& name, const std::string& text) {
-    std::string line(row.keyword);
-    line += ' ';
-    appendNameLiteral(line, name);
-    line += " = ";
-    appendValueLiteral(line, row, text);
-    return line;
-}
-
-std::string valueLiteral(const PropertyTypeRow& row, const std::string& text) {
-    std::string literal;
-    appendValueLiteral(literal, row, text);
-    return literal;
 }
 
 std::string diffLine(const Difference& d) {
@@ -158,13 +118,13 @@ std::string diffLine(const Difference& d) {
     case Kind::RootRenamed: return "~ " + path + ": name " + stepName(d.oldText) + " -> " + stepName(d.newText);
     default: break;
     }
-    const PropertyTypeRow& row = *rowNamed(d.type);
-    std::string head = path + ": " + std::string(row.keyword) + " ";
-    appendNameLiteral(head, d.name);
+    const PropertyType type = *d.type;
+    std::string head = path + ": " + std::string(VARN::keywordOf(type)) + " " + ModuleTextFileIO::nameLiteral(d.name);
+    auto value = [type](const std::string& text) { return ModuleTextFileIO::valueLiteral(type, text); };
     switch (d.kind) {
-    case Kind::PropertyAdded: return "+ " + head + " " + valueLiteral(row, d.newText);
-    case Kind::PropertyRemoved: return "- " + head + " " + valueLiteral(row, d.oldText);
-    default: return "~ " + head + " " + valueLiteral(row, d.oldText) + " -> " + valueLiteral(row, d.newText);
+    case Kind::PropertyAdded: return "+ " + head + " " + value(d.newText);
+    case Kind::PropertyRemoved: return "- " + head + " " + value(d.oldText);
+    default: return "~ " + head + " " + value(d.oldText) + " -> " + value(d.newText);
     }
 }
 
@@ -172,8 +132,8 @@ std::string diffJson(const Difference& d) {
     nlohmann::ordered_json entry;
     entry["change"] = std::string(VARN::changeName(d.kind));
     entry["path"] = d.path;
-    if (!d.type.empty()) {
-        entry["type"] = std::string(d.type);
+    if (d.type) {
+        entry["type"] = std::string(VARN::keywordOf(*d.type));
         entry["name"] = d.name;
     }
     if (d.hasOldText()) entry["old"] = d.oldText;
@@ -193,7 +153,7 @@ Status check(const CheckOptions& options, Output& out, Output& err) {
         std::string problem;
         last.reset();
         try {
-            last = VARN::ModuleTextFileIO::read(file);
+            last = ModuleTextFileIO::read(file);
         } catch (const VARN::ModuleFileError& error) {
             problem = error.what();
         } catch (const std::bad_alloc&) {
@@ -223,12 +183,12 @@ Status tree(const TreeOptions& options, Output& out) {
             const KelmModule& module = entry.module;
             std::size_t level = entry.depth - top;
             out << indent(level) << stepName(module.name) << "  " << shownPath(entry.path) << "  "
-                << counted(propertyCount(module), "property", "properties") << ", "
+                << counted(module.propertyCount(), "property", "properties") << ", "
                 << counted(module.daughters.size(), "daughter", "daughters") << '\n';
             if (options.properties)
-                for (const PropertyTypeRow& row : propertyTypes)
-                    for (const auto& [name, text] : module.*row.map)
-                        out << indent(level + 1) << propertyLine(row, name, text) << '\n';
+                for (const VARN::PropertyTypeNames& row : VARN::propertyTypeNames)
+                    for (const auto& [name, text] : module.properties(row.type))
+                        out << indent(level + 1) << ModuleTextFileIO::propertyText(row.type, name, text) << '\n';
             bool deeper = !options.depth || level < *options.depth;
             return deeper ? VARN::WalkNext::Descend : VARN::WalkNext::SkipDaughters;
         });
@@ -244,14 +204,13 @@ Status get(const GetOptions& options, Output& out) {
         out << module.dumpText();
         return Success;
     }
-    const PropertyTypeRow& row = typeNamed(*options.type);
+    const PropertyType type = typeNamed(*options.type);
     try {
-        row.checkGetter(module, *options.name);
+        out << module.storedText(type, *options.name) << '\n';
     } catch (const VARN::PropertyError& error) {
         throw CommandFailure(Negative, std::string("kelm: ") + error.what() + " (at " +
                                            std::string(shownPath(path.text())) + ")");
     }
-    out << (module.*row.map).at(*options.name) << '\n';
     return Success;
 }
 

@@ -30,11 +30,11 @@
 #include "AtomicSave.h"
 #include "HtmlPage.h"
 #include "KelmModule.h"
-#include "ModuleFileWriter.h"
+#include "KelmVersion.h"
 #include "ModulePath.h"
-#include "PropertyTypes.h"
+#include "ModuleTextFileIO.h"
+#include "PropertyType.h"
 #include "TreeDiff.h"
-#include "ValueText.h"
 
 namespace kelm {
 
@@ -43,9 +43,9 @@ namespace {
 using VARN::Difference;
 using VARN::KelmModule;
 using VARN::ModulePath;
-using VARN::detail::PropertyMap;
-using VARN::detail::propertyTypes;
-using VARN::detail::PropertyTypeRow;
+using VARN::PropertyMap;
+using VARN::PropertyType;
+using VARN::PropertyTypeNames;
 using Kind = Difference::Kind;
 
 // The kinds of difference in the order of Difference::Kind, which is the
@@ -167,9 +167,7 @@ std::string stepForm(const std::string& name) {
 }
 
 std::string nameForm(const std::string& name) {
-    std::string literal;
-    VARN::detail::appendNameLiteral(literal, name);
-    return pageForm(std::move(literal));
+    return pageForm(VARN::ModuleTextFileIO::nameLiteral(name));
 }
 
 void appendNumber(std::string& out, std::uint64_t value) {
@@ -364,15 +362,15 @@ void PageData::record(const ViewNode& node, std::size_t status, std::size_t daug
     values.clear();
     // Strings are listed in the order records refer to them: the name first.
     std::uint32_t name = moduleName(node.any().name);
-    auto listed = [&](std::string_view type, const std::string& name) -> const Difference* {
+    auto listed = [&](PropertyType type, const std::string& name) -> const Difference* {
         for (const Difference* d : differences)
             if (d->type == type && d->name == name) return d;
         return nullptr;
     };
-    for (const PropertyTypeRow& row : propertyTypes) {
+    for (const PropertyTypeNames& row : VARN::propertyTypeNames) {
         auto type = static_cast<std::uint32_t>(row.type);
         bool both = node.a != nullptr && node.b != nullptr;
-        const PropertyMap& mb = (node.b != nullptr ? *node.b : *node.a).*row.map;
+        const PropertyMap& mb = (node.b != nullptr ? *node.b : *node.a).properties(row.type);
         if (!comparing_ || !both) {
             for (const auto& [name, value] : mb) {
                 entries.push_back(type);
@@ -382,13 +380,13 @@ void PageData::record(const ViewNode& node, std::size_t status, std::size_t daug
             }
             continue;
         }
-        const PropertyMap& ma = node.a->*row.map;
+        const PropertyMap& ma = node.a->properties(row.type);
         auto x = ma.begin(), y = mb.begin();
         while (x != ma.end() || y != mb.end()) {
             bool fromA = y == mb.end() || (x != ma.end() && x->first < y->first);
             bool fromB = x == ma.end() || (y != mb.end() && y->first < x->first);
             const std::string& name = fromA ? x->first : y->first;
-            const Difference* d = differences.empty() ? nullptr : listed(row.keyword, name);
+            const Difference* d = differences.empty() ? nullptr : listed(row.type, name);
             entries.push_back(type);
             entries.push_back(propertyName(name));
             if (fromA) {
@@ -614,16 +612,16 @@ Status html(const HtmlOptions& options, Output& out) {
 
     std::string json = "{\n\"format\":1,\n";
     member(json, "mode", comparing ? "diff" : "tree");
-    member(json, "kelm", KELM_VERSION);
+    member(json, "kelm", KELM_VERSION_STRING);
     json += "\"files\":[";
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         if (i > 0) json += ',';
         appendJsonString(json, options.files[i]);
     }
     json += "],\n\"types\":[";
-    for (std::size_t i = 0; i < VARN::detail::propertyTypeCount; ++i) {
+    for (std::size_t i = 0; i < VARN::propertyTypeCount; ++i) {
         if (i > 0) json += ',';
-        appendJsonString(json, propertyTypes[i].keyword);
+        appendJsonString(json, VARN::propertyTypeNames[i].keyword);
     }
     json += "],\n\"kinds\":[";
     for (std::size_t i = 0; i < kindCount; ++i) {

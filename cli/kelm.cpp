@@ -5,15 +5,19 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "HtmlView.h"
+#include "KelmVersion.h"
 
 namespace {
 
@@ -57,22 +61,130 @@ std::string misuseBeforeCommand(const CLI::App& app, int argc, char** argv) {
     return asked ? "" : "kelm: no command given; " + known;
 }
 
-CLI::App* command(CLI::App& app, const char* name, const char* description, const char* example) {
-    CLI::App* sub = app.add_subcommand(name, description);
-    sub->group("Commands");
-    sub->footer(std::string("Example:\n  ") + example + "\n");
-    return sub;
+CLI::Option* argument(CLI::App& command, const char* name, std::string& value, const char* description) {
+    return command.add_option(name, value, description)->type_name("");
 }
 
-CLI::Option* argument(CLI::App* sub, const char* name, std::string& value, const char* description) {
-    return sub->add_option(name, value, description)->type_name("");
+// What a command does once the command line is parsed: `check` finds what
+// CLI11 cannot (throwing CLI::ValidationError, reported as CLI11's own
+// errors are), then `run` runs the command.
+struct Action {
+    std::function<void()> check = [] {};
+    std::function<Status(Output& out, Output& err)> run;
+};
+
+// One command: its name, its line in `kelm --help` and its example, and
+// `declare`, which adds its arguments and options to its CLI11 command,
+// bound to options of its own, and returns its Action.
+struct Command {
+    const char* name;
+    const char* description;
+    const char* example;
+    std::function<Action(CLI::App& command)> declare;
+};
+
+Action declareCheck(CLI::App& command) {
+    auto options = std::make_shared<CheckOptions>();
+    command.add_option("FILE", options->files, "module files to read")->type_name("")->required();
+    command.add_flag("-q,--quiet", options->quiet, "print nothing: the exit status tells");
+    return {[] {}, [options](Output& out, Output& err) { return check(*options, out, err); }};
 }
+
+Action declareDump(CLI::App& command) {
+    auto file = std::make_shared<std::string>();
+    argument(command, "FILE", *file, "module file")->required();
+    return {[] {}, [file](Output& out, Output&) { return dump(*file, out); }};
+}
+
+Action declareTree(CLI::App& command) {
+    auto options = std::make_shared<TreeOptions>();
+    auto depth = std::make_shared<std::string>();
+    argument(command, "FILE", options->file, "module file")->required();
+    argument(command, "PATH", options->path, "the module to start from (default: the root)");
+    command.add_option("--depth", *depth, "levels below PATH to show (default: all)")->type_name("N");
+    command.add_flag("--properties", options->properties, "list each property as: type name = value");
+    auto check = [options, depth] {
+        if (depth->empty()) return;
+        std::string problem = depthValue(*depth, options->depth);
+        if (!problem.empty()) throw CLI::ValidationError("--depth", problem);
+    };
+    return {check, [options](Output& out, Output&) { return tree(*options, out); }};
+}
+
+Action declareGet(CLI::App& command) {
+    auto options = std::make_shared<GetOptions>();
+    auto name = std::make_shared<std::string>();
+    auto type = std::make_shared<std::string>();
+    argument(command, "FILE", options->file, "module file")->required();
+    argument(command, "PATH", options->path, "the module (\"\" for the root)")->required();
+    CLI::Option* nameOption = argument(command, "NAME", *name, "property name");
+    const std::string typeHelp = "its type: " + propertyTypeNames();
+    CLI::Option* typeOption = argument(command, "TYPE", *type, typeHelp.c_str());
+    auto check = [=] {
+        if (nameOption->count() != typeOption->count())
+            throw CLI::ValidationError("NAME without TYPE: give the property's type after its name");
+        if (nameOption->count() > 0) {
+            options->name = *name;
+            options->type = *type;
+        }
+    };
+    return {check, [options](Output& out, Output&) { return get(*options, out); }};
+}
+
+Action declareDiff(CLI::App& command) {
+    auto options = std::make_shared<DiffOptions>();
+    argument(command, "A", options->a, "module file, the former")->required();
+    argument(command, "B", options->b, "module file, the latter")->required();
+    command.add_flag("--json", options->json, "write the differences as a JSON array");
+    return {[] {}, [options](Output& out, Output&) { return diff(*options, out); }};
+}
+
+Action declareHtml(CLI::App& command) {
+    auto options = std::make_shared<HtmlOptions>();
+    auto depth = std::make_shared<std::string>();
+    auto a = std::make_shared<std::string>();
+    auto b = std::make_shared<std::string>();
+    argument(command, "A", *a, "module file; with B, the former")->required();
+    CLI::Option* second = argument(command, "B", *b, "module file, the latter: the page shows the differences");
+    CLI::Option* output =
+        command.add_option("-o,--output", options->output, "the page's file (default: standard output)")->type_name("FILE");
+    command.add_option("--path", options->path, "the module to start from (default: the root)")->type_name("PATH");
+    command.add_option("--depth", *depth, "levels below PATH to write (default: all)")->type_name("N");
+    auto check = [=] {
+        if (!depth->empty()) {
+            std::string problem = depthValue(*depth, options->depth);
+            if (!problem.empty()) throw CLI::ValidationError("--depth", problem);
+        }
+        if (output->count() > 0 && options->output.empty())
+            throw CLI::ValidationError("--output", "expected a file name, found nothing");
+        options->files = {*a};
+        if (second->count() > 0) options->files.push_back(*b);
+    };
+    return {check, [options](Output& out, Output&) { return html(*options, out); }};
+}
+
+// Every command, in the order of `kelm --help`: a new command is a row
+// here and its function in Commands.cpp.
+const Command commands[] = {
+    {"check", "Read module files with their includes; report every error", "kelm check examples/geometry/*.module",
+     declareCheck},
+    {"dump", "Print the whole tree, includes read in, in the module file format",
+     "kelm dump examples/geometry/detector.module > resolved.module", declareDump},
+    {"tree", "Print an outline: each module's name, path and counts",
+     "kelm tree --depth 2 examples/geometry/detector.module", declareTree},
+    {"get", "Print one property's stored text, or the module at PATH as a dump",
+     "kelm get examples/geometry/detector.module Tracker NumberOfLayers int", declareGet},
+    {"diff", "Print the differences between two trees, module by module",
+     "kelm diff old/detector.module new/detector.module", declareDiff},
+    {"html", "Write a tree, or the differences of two, as one page for a browser",
+     "kelm html examples/geometry/detector.module -o detector.html", declareHtml},
+};
 
 int run(int argc, char** argv) {
     Output out(stdout), err(stderr);
 
     CLI::App app("kelm: check, show and compare module files", "kelm");
-    app.set_version_flag("--version", std::string("kelm " KELM_VERSION));
+    app.set_version_flag("--version", std::string("kelm ") + KELM_VERSION_STRING);
     app.require_subcommand(1);
     app.footer("Run 'kelm COMMAND --help' for the options of one command.\n\n"
                "Example:\n  kelm check examples/geometry/*.module && kelm tree --depth 2 examples/geometry/detector.module\n");
@@ -82,74 +194,27 @@ int run(int argc, char** argv) {
     formatter->label("Positionals", "Arguments");
     formatter->column_width(22);
 
-    CheckOptions checkOptions;
-    CLI::App* checkCommand = command(app, "check", "Read module files with their includes; report every error",
-                                     "kelm check examples/geometry/*.module");
-    checkCommand->add_option("FILE", checkOptions.files, "module files to read")->type_name("")->required();
-    checkCommand->add_flag("-q,--quiet", checkOptions.quiet, "print nothing: the exit status tells");
-
-    std::string dumpFile;
-    CLI::App* dumpCommand = command(app, "dump", "Print the whole tree, includes read in, in the module file format",
-                                    "kelm dump examples/geometry/detector.module > resolved.module");
-    argument(dumpCommand, "FILE", dumpFile, "module file")->required();
-
-    TreeOptions treeOptions;
-    std::string depthText;
-    CLI::App* treeCommand = command(app, "tree", "Print an outline: each module's name, path and counts",
-                                    "kelm tree --depth 2 examples/geometry/detector.module");
-    argument(treeCommand, "FILE", treeOptions.file, "module file")->required();
-    argument(treeCommand, "PATH", treeOptions.path, "the module to start from (default: the root)");
-    treeCommand->add_option("--depth", depthText, "levels below PATH to show (default: all)")->type_name("N");
-    treeCommand->add_flag("--properties", treeOptions.properties, "list each property as: type name = value");
-
-    GetOptions getOptions;
-    std::string getName, getType;
-    CLI::App* getCommand = command(app, "get", "Print one property's stored text, or the module at PATH as a dump",
-                                   "kelm get examples/geometry/detector.module Tracker NumberOfLayers int");
-    argument(getCommand, "FILE", getOptions.file, "module file")->required();
-    argument(getCommand, "PATH", getOptions.path, "the module (\"\" for the root)")->required();
-    CLI::Option* nameOption = argument(getCommand, "NAME", getName, "property name");
-    const std::string typeHelp = "its type: " + propertyTypeNames();
-    CLI::Option* typeOption = argument(getCommand, "TYPE", getType, typeHelp.c_str());
-
-    DiffOptions diffOptions;
-    CLI::App* diffCommand = command(app, "diff", "Print the differences between two trees, module by module",
-                                    "kelm diff old/detector.module new/detector.module");
-    argument(diffCommand, "A", diffOptions.a, "module file, the former")->required();
-    argument(diffCommand, "B", diffOptions.b, "module file, the latter")->required();
-    diffCommand->add_flag("--json", diffOptions.json, "write the differences as a JSON array");
-
-    HtmlOptions htmlOptions;
-    std::string htmlDepth;
-    CLI::App* htmlCommand = command(app, "html", "Write a tree, or the differences of two, as one page for a browser",
-                                    "kelm html examples/geometry/detector.module -o detector.html");
-    std::string htmlA, htmlB;
-    argument(htmlCommand, "A", htmlA, "module file; with B, the former")->required();
-    CLI::Option* htmlSecond = argument(htmlCommand, "B", htmlB, "module file, the latter: the page shows the differences");
-    CLI::Option* htmlOutput = htmlCommand->add_option("-o,--output", htmlOptions.output,
-                                                      "the page's file (default: standard output)")->type_name("FILE");
-    htmlCommand->add_option("--path", htmlOptions.path, "the module to start from (default: the root)")->type_name("PATH");
-    htmlCommand->add_option("--depth", htmlDepth, "levels below PATH to write (default: all)")->type_name("N");
+    std::vector<std::pair<CLI::App*, Action>> declared;
+    for (const Command& command : commands) {
+        CLI::App* sub = app.add_subcommand(command.name, command.description);
+        sub->group("Commands");
+        sub->footer(std::string("Example:\n  ") + command.example + "\n");
+        declared.emplace_back(sub, command.declare(*sub));
+    }
 
     std::string misuse = misuseBeforeCommand(app, argc, argv);
     if (!misuse.empty()) {
         err << misuse << '\n';
         return Trouble;
     }
+    const Action* chosen = nullptr;
     try {
         app.parse(argc, argv);
-        if (treeCommand->parsed() && !depthText.empty()) {
-            std::string problem = depthValue(depthText, treeOptions.depth);
-            if (!problem.empty()) throw CLI::ValidationError("--depth", problem);
-        }
-        if (htmlCommand->parsed() && !htmlDepth.empty()) {
-            std::string problem = depthValue(htmlDepth, htmlOptions.depth);
-            if (!problem.empty()) throw CLI::ValidationError("--depth", problem);
-        }
-        if (htmlCommand->parsed() && htmlOutput->count() > 0 && htmlOptions.output.empty())
-            throw CLI::ValidationError("--output", "expected a file name, found nothing");
-        if (getCommand->parsed() && nameOption->count() != typeOption->count())
-            throw CLI::ValidationError("NAME without TYPE: give the property's type after its name");
+        // require_subcommand(1): a line that parses has chosen one command.
+        for (const auto& [sub, action] : declared)
+            if (sub->parsed()) chosen = &action;
+        if (chosen == nullptr) throw CLI::RequiredError("COMMAND");
+        chosen->check();
     } catch (const CLI::CallForHelp& request) {
         return app.exit(request);
     } catch (const CLI::CallForAllHelp& request) {
@@ -164,26 +229,7 @@ int run(int argc, char** argv) {
     }
 
     try {
-        Status status = Success;
-        if (checkCommand->parsed()) {
-            status = check(checkOptions, out, err);
-        } else if (dumpCommand->parsed()) {
-            status = dump(dumpFile, out);
-        } else if (treeCommand->parsed()) {
-            status = tree(treeOptions, out);
-        } else if (getCommand->parsed()) {
-            if (nameOption->count() > 0) {
-                getOptions.name = getName;
-                getOptions.type = getType;
-            }
-            status = get(getOptions, out);
-        } else if (diffCommand->parsed()) {
-            status = diff(diffOptions, out);
-        } else if (htmlCommand->parsed()) {
-            htmlOptions.files = {htmlA};
-            if (htmlSecond->count() > 0) htmlOptions.files.push_back(htmlB);
-            status = html(htmlOptions, out);
-        }
+        Status status = chosen->run(out, err);
         out.finish();
         return status;
     } catch (const CommandFailure& failure) {

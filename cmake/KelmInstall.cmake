@@ -40,16 +40,23 @@ install(CODE "
 install(TARGETS kelm_module_py3 kelm_tools_py3 LIBRARY DESTINATION "\${KELM_PYTHON3_DESTINATION}")
 install(FILES "${PROJECT_SOURCE_DIR}/binding/PyKelmModule.h" "${PROJECT_SOURCE_DIR}/binding/PyKelmCompat.h"
               "${PROJECT_SOURCE_DIR}/binding/PyKelmProperties.h"
-        DESTINATION include/kelm)
+        DESTINATION "${KELM_INSTALL_INCLUDEDIR}")
 
 # The kelm tool, which likewise finds libVarnCpp.so relative to itself.
 file(RELATIVE_PATH _lib_from_bin "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(kelm PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
 install(TARGETS kelm RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
+# The CMake package: find_package(Kelm 0.1) gives the exported targets
+# Kelm::VarnCpp, Kelm::Headers and Kelm::Headers3 (KelmTargets.cmake) and
+# the dependencies they name, which KelmConfig.cmake finds.
 include(CMakePackageConfigHelpers)
+set(_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm")
+install(EXPORT KelmTargets NAMESPACE Kelm:: DESTINATION "${_package_dir}")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/KelmConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/KelmConfig.cmake"
-  INSTALL_DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm"
-  PATH_VARS CMAKE_INSTALL_LIBDIR)
-install(FILES "${PROJECT_BINARY_DIR}/KelmConfig.cmake" DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/Kelm")
+  INSTALL_DESTINATION "${_package_dir}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/KelmConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/KelmConfig.cmake" "${PROJECT_BINARY_DIR}/KelmConfigVersion.cmake"
+        DESTINATION "${_package_dir}")

@@ -20,13 +20,15 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 set(KELM_SANITIZER_EXITCODE 86)
-set(_kelm_sanitize_flags
+# Also given to the programs that the install test builds against the
+# installed, instrumented library.
+set(KELM_SANITIZE_FLAGS
   -fsanitize=address,undefined
   -fno-sanitize-recover=all
   -fno-omit-frame-pointer)
 # Directory-wide, so every target below (ours only; GoogleTest and CLHEP
 # come prebuilt) gets them, and the link step pulls in the runtimes.
-add_compile_options(${_kelm_sanitize_flags})
+add_compile_options(${KELM_SANITIZE_FLAGS})
 add_link_options(-fsanitize=address,undefined)
 
 foreach(_lib asan ubsan)

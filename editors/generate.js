@@ -44,7 +44,7 @@ function grammar(words) {
   const types = [];
   for (const t of words.types) {
     types.push(t.keyword);
-    if (t.alias) types.push(t.alias);
+    for (const alias of t.aliases) types.push(alias);
   }
   const nameParts = { patterns: [{ match: '"', name: scoped('punctuation.definition.string') }, { include: '#escapes' }] };
   const patterns = [
@@ -150,7 +150,7 @@ function vim(words) {
   const types = [];
   for (const t of words.types) {
     types.push(t.keyword);
-    if (t.alias) types.push(t.alias);
+    for (const alias of t.aliases) types.push(alias);
   }
   const lines = [];
   const wrap = function (prefix, list) {

@@ -6,7 +6,9 @@
 // docs/tools.md documents the module for scripts.
 #include "ToolSupport.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "TreeDiff.h"
@@ -14,7 +16,7 @@
 
 namespace kelm_tools {
 
-C_API::Functions kelm;
+C_API::Functions kelm_module_api;
 
 void set_save_error(const VARN::SaveError& error) {
     PyRef message = PyRef::take_over(compat::text_to_script(error.what()));
@@ -27,8 +29,8 @@ void set_save_error(const VARN::SaveError& error) {
 }
 
 PyObject* wrap(std::unique_ptr<KelmModule> tree) {
-    PyRef wrapper = PyRef::take_over(kelm.create_empty_module());
-    if (!wrapper || kelm.set_kelm_module(wrapper.get(), tree.get()) != 1) {
+    PyRef wrapper = PyRef::take_over(kelm_module_api.create_empty_module());
+    if (!wrapper || kelm_module_api.set_kelm_module(wrapper.get(), tree.get()) != 1) {
         return nullptr;
     }
     tree.release();
@@ -72,11 +74,11 @@ PyObject* get(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
             return nullptr;
         }
         const KelmModule& module = VARN::findModule(*tree, parsed(path));
-        const properties::PropertyType* row = properties::find_property_type(type.c_str());
-        if (row == nullptr) {
+        const std::optional<VARN::PropertyType> named = properties::find_property_type(type.c_str());
+        if (!named) {
             return nullptr;
         }
-        return properties::read(*row, module, name.c_str());
+        return properties::read(*named, module, name.c_str());
     });
 }
 
@@ -106,9 +108,9 @@ PyObject* set(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         }
         const ModulePath at = parsed(path);
         (void)VARN::findModule(*tree, at);
-        const properties::PropertyType* row = properties::find_property_type(type.c_str());
+        const std::optional<VARN::PropertyType> named = properties::find_property_type(type.c_str());
         properties::Value converted;
-        if (row == nullptr || !row->from_script(value, converted)) {
+        if (!named || !properties::script_type(*named).from_script(value, converted)) {
             return nullptr;
         }
         KelmModule* now = node_of(root);
@@ -294,11 +296,8 @@ PyObject* walk(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         };
         std::vector<Entry> entries;
         const bool walked = walk_until(*tree, [&](const VARN::WalkEntry& entry) {
-            std::size_t count = 0;
-            properties::for_each_type(
-                [&](const properties::PropertyType& row) { count += (entry.module.*row.map).size(); });
-            entries.push_back(
-                Entry{PyRef::take_over(path_of(entry)), entry.depth, count, entry.module.daughters.size()});
+            entries.push_back(Entry{PyRef::take_over(path_of(entry)), entry.depth, entry.module.propertyCount(),
+                                    entry.module.daughters.size()});
             return static_cast<bool>(entries.back().path);
         });
         if (!walked) {
@@ -443,9 +442,10 @@ PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
             return nullptr;
         }
         return list_of(VARN::diffTrees(*first, *second), [](const VARN::Difference& d) {
-            const bool property = !d.type.empty();
+            const bool property = d.type.has_value();
+            const std::string type = property ? std::string(VARN::keywordOf(*d.type)) : std::string();
             return tuple_of([&] { return text(std::string(VARN::changeName(d.kind))); }, [&] { return text(d.path); },
-                            [&] { return text_or_none(property, std::string(d.type)); },
+                            [&] { return text_or_none(property, type); },
                             [&] { return text_or_none(property, d.name); },
                             [&] { return text_or_none(d.hasOldText(), d.oldText); },
                             [&] { return text_or_none(d.hasNewText(), d.newText); });
@@ -476,7 +476,7 @@ PyMethodDef _methods[] = {
     {"save", as_method(save), METH_VARARGS | METH_KEYWORDS, save_docstring},
     {"update", as_method(update), METH_VARARGS | METH_KEYWORDS, update_docstring},
     {"diff", as_method(diff), METH_VARARGS | METH_KEYWORDS, diff_docstring},
-    {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, to_dict_docstring},
+    {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, nullptr},  // to_dict_docstring(), at import
     {"from_dict", as_method(from_dict), METH_VARARGS | METH_KEYWORDS, from_dict_docstring},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -496,6 +496,19 @@ PyModuleDef _module_definition = {
     nullptr,                     // m_free
 };
 
+// The module, its docstrings complete; null with the exception set.
+PyObject* create_module() noexcept {
+    for (PyMethodDef* method = _methods; method->ml_name != nullptr; ++method) {
+        if (std::string_view(method->ml_name) == "to_dict") {
+            method->ml_doc = to_dict_docstring();
+            if (method->ml_doc == nullptr) {
+                return PyErr_NoMemory();
+            }
+        }
+    }
+    return PyModule_Create(&_module_definition);
+}
+
 }  // namespace
 
 }  // namespace kelm_tools
@@ -506,9 +519,9 @@ PyModuleDef _module_definition = {
 // The vector keys are this extension's own, made once so that to_dict and
 // get build no key strings per 3-vector.
 MODULE_INIT_FUNC(kelm_tools) {
-    if (!kelm_tools::C_API::import_kelm_module(kelm_tools::kelm) ||
+    if (!kelm_tools::C_API::import_kelm_module(kelm_tools::kelm_module_api) ||
         !VARN::PyKelmModule::properties::make_vector_keys()) {
         return nullptr;
     }
-    return PyModule_Create(&kelm_tools::_module_definition);
+    return kelm_tools::create_module();
 }

@@ -21,6 +21,7 @@
 // Lengths of "#" formats are Py_ssize_t, as Python 3 requires.
 #define PY_SSIZE_T_CLEAN
 #include "PyKelmModule.h"
+#include "PyKelmProperties.h"
 
 #include <cstddef>
 #include <memory>
@@ -42,7 +43,7 @@ namespace compat = VARN::PyKelmModule::compat;
 namespace properties = VARN::PyKelmModule::properties;
 
 // kelm_module's entry points, fetched once at import.
-extern C_API::Functions kelm;
+extern C_API::Functions kelm_module_api;
 
 // Sets IOError(errno, message, file name): Python 3's OSError picks the
 // subclass of the errno (PermissionError...).
@@ -79,7 +80,7 @@ PyObject* tool_call(Body&& body) noexcept {
 // KelmModule's methods: "Failed to resolve object as KelmModule" for an
 // object not exactly of type KelmModule, "KelmModule was not properly
 // initialised" for an empty one.  Valid until Python code may run.
-inline KelmModule* node_of(PyObject* tree) { return C_API::node_or_type_error(kelm.get_kelm_module, tree); }
+inline KelmModule* node_of(PyObject* tree) { return C_API::node_or_type_error(kelm_module_api.get_kelm_module, tree); }
 
 // The argument `root` of a function that takes nothing else; `held` keeps
 // what was parsed.
@@ -146,7 +147,9 @@ inline PyObject* size_to_script(std::size_t value) { return PyInt_FromSize_t(val
 // TreeDicts.cpp.
 PyObject* to_dict(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
 PyObject* from_dict(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
-extern const char to_dict_docstring[];
+// Made on the first call, from the type table; null when there is no
+// memory for it.
+const char* to_dict_docstring() noexcept;
 extern const char from_dict_docstring[];
 
 }  // namespace kelm_tools

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,27 +34,27 @@ PyObject* plain_node(const KelmModule& node, PyRef& children) {
         return nullptr;
     }
     bool failed = false;
-    properties::for_each_type([&](const properties::PropertyType& row) {
-        if (failed) {
-            return;
-        }
+    for (const VARN::PropertyTypeNames& row : VARN::propertyTypeNames) {
         PyRef table = PyRef::take_over(PyDict_New());
-        if (!table || PyDict_SetItemString(types.get(), row.name, table.get()) < 0) {
+        if (!table || PyDict_SetItemString(types.get(), std::string(row.keyword).c_str(), table.get()) < 0) {
             failed = true;
-            return;
+            break;
         }
-        for (const auto& entry : node.*row.map) {
-            PyRef value = PyRef::take_over(properties::read(row, node, entry.first));
-            if (value && row.map == &KelmModule::boolProperties) {
+        for (const auto& entry : node.properties(row.type)) {
+            PyRef value = PyRef::take_over(properties::read(row.type, node, entry.first));
+            if (value && row.type == VARN::PropertyType::Bool) {
                 value = PyRef::take_over(PyBool_FromLong(PyObject_IsTrue(value.get())));
             }
             PyRef key = value ? PyRef::take_over(text(entry.first)) : PyRef();
             if (!key || PyDict_SetItem(table.get(), key.get(), value.get()) < 0) {
                 failed = true;
-                return;
+                break;
             }
         }
-    });
+        if (failed) {
+            break;
+        }
+    }
     children = failed ? PyRef() : PyRef::take_over(PyList_New(0));
     if (!children || PyDict_SetItemString(dict.get(), name_key, name.get()) < 0 ||
         PyDict_SetItemString(dict.get(), properties_key, types.get()) < 0 ||
@@ -65,13 +66,30 @@ PyObject* plain_node(const KelmModule& node, PyRef& children) {
 
 }  // namespace
 
-const char to_dict_docstring[] =
-    "to_dict(root) -> dict\n\n"
-    "`root`'s tree in a plain nested form that json.dumps can write:\n"
-    "{\"name\": ..., \"properties\": {\"bool\": {...}, \"int\": {...}, \"string\": {...},\n"
-    "\"double\": {...}, \"hep3vector\": {...}}, \"children\": [...]}, each module's\n"
-    "values as get_property gives them, but bools as True and False.\n"
-    "from_dict(to_dict(m)) is a tree equal to m.";
+const char* to_dict_docstring() noexcept {
+    // The keys of "properties" are the type keywords, listed from the table.
+    static const std::string text = []() noexcept -> std::string {
+        try {
+            std::string keywords;
+            for (std::size_t i = 0; i < VARN::propertyTypeCount; ++i) {
+                const char* between = i == 0 ? "" : i + 1 == VARN::propertyTypeCount ? " and " : ", ";
+                keywords += between + ("\"" + std::string(VARN::propertyTypeNames[i].keyword) + "\"");
+            }
+            return "to_dict(root) -> dict\n\n"
+                   "`root`'s tree in a plain nested form that json.dumps can write: each\n"
+                   "module a dict {\"name\": ..., \"properties\": {...}, \"children\": [...]},\n"
+                   "whose \"properties\" holds a dict {property name: value} under each type\n"
+                   "keyword: " +
+                   keywords +
+                   ".\n"
+                   "Values are as get_property gives them, but bools are True and False.\n"
+                   "from_dict(to_dict(m)) is a tree equal to m.";
+        } catch (...) {
+            return std::string();
+        }
+    }();
+    return text.empty() ? nullptr : text.c_str();
+}
 
 PyObject* to_dict(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
@@ -244,8 +262,8 @@ bool read_table(PyObject* table, const std::string& type, const Place& place, Ke
     if (!PyDict_Check(table)) {
         return fail(PyExc_TypeError, place.below(here), "expected a dict, not " + type_name(table));
     }
-    const properties::PropertyType* row = properties::find_property_type(type.c_str());
-    if (row == nullptr) {
+    const std::optional<VARN::PropertyType> named = properties::find_property_type(type);
+    if (!named) {
         return prefix_error(place.below(properties_key));
     }
     for (const auto& item : items_of(table)) {
@@ -254,10 +272,10 @@ bool read_table(PyObject* table, const std::string& type, const Place& place, Ke
             return prefix_error(place.below(here));
         }
         properties::Value converted;
-        if (!row->from_script(item.second.get(), converted)) {
+        if (!properties::script_type(*named).from_script(item.second.get(), converted)) {
             return prefix_error(place.below(here + "." + name));
         }
-        if ((node.*row->map).count(name) != 0) {
+        if (node.properties(*named).count(name) != 0) {
             // Two type names of one type ("bool" and "boolean"), or a name
             // given as str and as bytes.
             return fail(PyExc_ValueError, place.below(here + "." + name), "given twice");

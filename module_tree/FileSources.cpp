@@ -4,8 +4,6 @@
 // answers from the real filesystem and environment, refusing a file over
 // the size limit before reading it.  Relies on nothing else in the
 // library.
-#include "FileSources.h"
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -20,7 +18,7 @@ namespace VARN {
 
 namespace fs = std::filesystem;
 
-std::string detail::fileTooLarge(const std::string& size, std::size_t limit) {
+std::string ModuleFileSource::tooLarge(const std::string& size, std::size_t limit) {
     return "file is " + size + " bytes, more than the limit of " + std::to_string(limit) + " bytes (maxFileSize)";
 }
 
@@ -63,7 +61,7 @@ ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::si
     std::string data;
     if (in && size >= 0) {
         if (static_cast<unsigned long long>(size) > maxSize) {
-            error = detail::fileTooLarge(std::to_string(size), maxSize);
+            error = tooLarge(std::to_string(size), maxSize);
             return Status::Failed;
         }
         in.seekg(0, std::ios::beg);
@@ -80,7 +78,7 @@ ModuleFileSource::Status FileSystemSource::load(const std::string& path, std::si
         std::array<char, 65536> chunk;
         while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
             if (data.size() + static_cast<std::size_t>(in.gcount()) > maxSize) {
-                error = detail::fileTooLarge("more than " + std::to_string(maxSize), maxSize);
+                error = tooLarge("more than " + std::to_string(maxSize), maxSize);
                 return Status::Failed;
             }
             data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));

@@ -9,14 +9,12 @@
 #include <atomic>
 #include <utility>
 
-#include "PropertyTypes.h"
-#include "ValueText.h"
+#include "detail/PropertyTypes.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 
 using detail::forEachMap;
-using detail::PropertyMap;
-using detail::PropertyType;
 using detail::PropertyTypeRow;
 using detail::rowOf;
 
@@ -26,7 +24,7 @@ std::atomic<long> liveNodes{0};
 
 void copyContents(const KelmModule& from, KelmModule& to) {
     to.name = from.name;
-    forEachMap(to, [&from](const PropertyTypeRow& row, PropertyMap& map) { map = from.*row.map; });
+    forEachMap(to, [&from](const PropertyTypeRow& row, PropertyMap& map) { map = from.properties(row.type); });
 }
 
 }  // namespace
@@ -42,7 +40,7 @@ KelmModule::KelmModule(std::string fileName) : KelmModule() {
     name.swap(read->name);
     daughters.swap(read->daughters);
     for (KelmModule* daughter : daughters) daughter->parent = this;
-    forEachMap(*this, [&read](const PropertyTypeRow& row, PropertyMap& map) { map.swap((*read).*row.map); });
+    forEachMap(*this, [&read](const PropertyTypeRow& row, PropertyMap& map) { map.swap(read->properties(row.type)); });
 }
 
 KelmModule::~KelmModule() {
@@ -110,12 +108,22 @@ namespace {
 // The stored text of `property` in the map of `type`, or PropertyError
 // naming the property, its type and the module.
 const std::string& lookUp(const KelmModule& node, PropertyType type, const std::string& property) {
-    const PropertyMap& properties = node.*rowOf(type).map;
+    const PropertyMap& properties = node.properties(type);
     auto at = properties.find(property);
     if (at == properties.end())
-        throw PropertyError(std::string("No ") + rowOf(type).word + " property '" + property + "' in module '" +
+        throw PropertyError("No " + std::string(keywordOf(type)) + " property '" + property + "' in module '" +
                             node.name + "'");
     return at->second;
+}
+
+// The PropertyError for the stored `text` of `property`, which does not
+// read as its type; a long text is cut, as the reader's messages cut what
+// they quote.
+[[noreturn]] void notOfItsType(const KelmModule& node, PropertyType type, const std::string& property,
+                               const std::string& text) {
+    const std::string keyword(keywordOf(type));
+    throw PropertyError(keyword + " property '" + property + "' of module '" + node.name + "' holds " +
+                        detail::quotedInput(text) + ", which is not " + rowOf(type).article + " " + keyword);
 }
 
 // The stored text of `property` read back as a T.
@@ -124,15 +132,23 @@ T readStored(const KelmModule& node, PropertyType type, bool (*parse)(std::strin
              const std::string& property) {
     const std::string& text = lookUp(node, type, property);
     T value;
-    if (!parse(text, value)) {
-        const char* word = rowOf(type).word;
-        throw PropertyError(std::string(word) + " property '" + property + "' of module '" + node.name +
-                            "' holds '" + text + "', which is not " + rowOf(type).article + " " + word);
-    }
+    if (!parse(text, value)) notOfItsType(node, type, property, text);
     return value;
 }
 
 }  // namespace
+
+std::size_t KelmModule::propertyCount() const {
+    std::size_t count = 0;
+    for (PropertyMap KelmModule::*map : propertyMaps) count += (this->*map).size();
+    return count;
+}
+
+const std::string& KelmModule::storedText(PropertyType type, const std::string& property) const {
+    const std::string& text = lookUp(*this, type, property);
+    if (!rowOf(type).valid(text)) notOfItsType(*this, type, property, text);
+    return text;
+}
 
 bool KelmModule::propertyBoolThis(std::string property) const {
     return readStored<bool>(*this, PropertyType::Bool, detail::parseBoolText, property);
@@ -160,9 +176,7 @@ bool treesEqual(const KelmModule& a, const KelmModule& b) {
         auto [x, y] = todo.back();
         todo.pop_back();
         bool same = x->name == y->name && x->daughters.size() == y->daughters.size() &&
-                    detail::everyMapPair(*x, *y, [](const PropertyTypeRow&, const PropertyMap& p, const PropertyMap& q) {
-                        return p == q;
-                    });
+                    detail::everyMapPair(*x, *y, [](const PropertyMap& p, const PropertyMap& q) { return p == q; });
         if (!same) return false;
         for (std::size_t i = 0; i < x->daughters.size(); ++i) todo.emplace_back(x->daughters[i], y->daughters[i]);
     }

@@ -1,6 +1,7 @@
 #ifndef VARN_MODULE_TREE_KELMMODULE_H
 #define VARN_MODULE_TREE_KELMMODULE_H
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <CLHEP/Vector/ThreeVector.h>
 
 #include "ModuleTextFileIO.h"
+#include "PropertyType.h"
 
 namespace VARN {
 
@@ -19,6 +21,21 @@ class PropertyError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The properties of one type of one node: property name to stored text.
+using PropertyMap = std::map<std::string, std::string>;
+
+// The property type of each value type that setProperty takes, and of no
+// other.
+template <typename T>
+struct PropertyTypeOf;
+template <> struct PropertyTypeOf<bool> { static constexpr PropertyType value = PropertyType::Bool; };
+template <> struct PropertyTypeOf<int> { static constexpr PropertyType value = PropertyType::Int; };
+template <> struct PropertyTypeOf<std::string> { static constexpr PropertyType value = PropertyType::String; };
+template <> struct PropertyTypeOf<double> { static constexpr PropertyType value = PropertyType::Double; };
+template <> struct PropertyTypeOf<Hep3Vector> { static constexpr PropertyType value = PropertyType::Vector; };
+template <typename T>
+inline constexpr PropertyType propertyTypeOf = PropertyTypeOf<T>::value;
 
 // One node of a geometry tree: a name, a parent link, ordered daughters and
 // five maps of named properties, each value kept as text.
@@ -48,11 +65,11 @@ public:
     KelmModule* parent = nullptr;
     std::vector<KelmModule*> daughters;
 
-    std::map<std::string, std::string> boolProperties;
-    std::map<std::string, std::string> intProperties;
-    std::map<std::string, std::string> stringProperties;
-    std::map<std::string, std::string> doubleProperties;
-    std::map<std::string, std::string> hep3VectorProperties;
+    PropertyMap boolProperties;
+    PropertyMap intProperties;
+    PropertyMap stringProperties;
+    PropertyMap doubleProperties;
+    PropertyMap hep3VectorProperties;
 
     // Digits written for every double and 3-vector component.  17 is the
     // smallest count at which %g-style output of any IEEE double reads back
@@ -96,6 +113,19 @@ public:
     template <typename T>
     void setProperty(std::string name, T value);
 
+    // The map of the properties of `type`.
+    PropertyMap& properties(PropertyType type);
+    const PropertyMap& properties(PropertyType type) const;
+
+    // How many properties the node has, of all types.
+    std::size_t propertyCount() const;
+
+    // The stored text of the property `name` of `type`, checked as the
+    // getter of that type checks it: throws the getter's PropertyError when
+    // there is none or the text does not read as the type.  For tools that
+    // show stored texts.
+    const std::string& storedText(PropertyType type, const std::string& name) const;
+
     // Writes this node and its subtree in the module file format, so that
     // reading the text back gives an equal tree.
     void printThis(std::ostream& out) const;
@@ -106,27 +136,31 @@ public:
 
     // Number of nodes alive in the process; a diagnostic for leak checks.
     static long liveCount();
-
-private:
-    template <typename T>
-    std::map<std::string, std::string>& mapFor();
 };
+
+// The maps of the five types, in the order of PropertyType.
+inline constexpr PropertyMap KelmModule::*propertyMaps[] = {
+    &KelmModule::boolProperties, &KelmModule::intProperties, &KelmModule::stringProperties,
+    &KelmModule::doubleProperties, &KelmModule::hep3VectorProperties};
+static_assert(std::size(propertyMaps) == propertyTypeCount, "one map for each type");
+
+inline PropertyMap& KelmModule::properties(PropertyType type) {
+    return this->*propertyMaps[static_cast<std::size_t>(type)];
+}
+
+inline const PropertyMap& KelmModule::properties(PropertyType type) const {
+    return this->*propertyMaps[static_cast<std::size_t>(type)];
+}
 
 // True when the two trees have equal names, equal maps entry for entry and
 // equal daughters in the same order.  Parent links of the roots are ignored.
 bool treesEqual(const KelmModule& a, const KelmModule& b);
 
-template <> inline std::map<std::string, std::string>& KelmModule::mapFor<bool>() { return boolProperties; }
-template <> inline std::map<std::string, std::string>& KelmModule::mapFor<int>() { return intProperties; }
-template <> inline std::map<std::string, std::string>& KelmModule::mapFor<std::string>() { return stringProperties; }
-template <> inline std::map<std::string, std::string>& KelmModule::mapFor<double>() { return doubleProperties; }
-template <> inline std::map<std::string, std::string>& KelmModule::mapFor<Hep3Vector>() { return hep3VectorProperties; }
-
 template <typename T>
 void KelmModule::setProperty(std::string name, T value) {
     // Convert before touching the map, so a failed conversion changes nothing.
     std::string text = ModuleTextFileIO::toString<T>(value, precision);
-    std::map<std::string, std::string>& properties = mapFor<T>();
+    PropertyMap& properties = this->properties(propertyTypeOf<T>);
     auto at = properties.lower_bound(name);
     if (at == properties.end() || properties.key_comp()(name, at->first)) {
         // The new entry carries the final text from the start: a failed

@@ -7,7 +7,7 @@
 // define constants for later expressions: Expressions.h reads and
 // evaluates them, the parser keeps each file's constants by block.  Relies
 // on FileSources.cpp for the bytes of every file, PropertyTypes.h for the
-// keywords and maps, ValueText.h for values and ModuleFileWriter.h for the
+// keywords and maps, ValueText.h for values and DumpLayout.h for the
 // layout the bound counts.  When asked, it tells a ReadObserver
 // (ModuleSources.h) where each statement stands, and stores a property in
 // the tree only where the observer lets it; a plain read has none, and
@@ -25,14 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "Expressions.h"
-#include "FileSources.h"
 #include "KelmModule.h"
-#include "ModuleFileWriter.h"
-#include "ModuleSources.h"
 #include "ModuleTextFileIO.h"
-#include "PropertyTypes.h"
-#include "ValueText.h"
+#include "detail/DumpLayout.h"
+#include "detail/Expressions.h"
+#include "detail/ModuleSources.h"
+#include "detail/PropertyTypes.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 
@@ -72,8 +71,8 @@ public:
 
     const std::string& file() const { return file_; }
     // "file:line:column" of offset `at`.  Counting lines takes a scan from
-    // the start of the file, so it is done for messages only: an include
-    // that ran it every time made a file of n includes cost n^2.
+    // the start of the file, so it is done for messages only: run at every
+    // include, it would make a file of n includes cost n^2.
     std::string where(std::size_t at) const;
 
 private:
@@ -94,8 +93,12 @@ private:
 
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
+    // The fast and slow halves below each name the bench row (make bench)
+    // that pays for the split.
+    //
     // Most calls find the next token where they start, or after one blank:
-    // those return here, and the rest go on out of line.
+    // those return here, and the rest go on out of line.  Before every
+    // token of a file: row "load KelmModule(file), nodes/s; floor: tokenise + layout".
     void skipSpace() {
         const char* p = begin_ + pos_;
         if (!isSpaceStart(*p)) return;
@@ -115,7 +118,9 @@ private:
     std::string_view quoted(std::string& decoded);
     // Sets `bound` to what the name can cost in the dump.  The result views
     // the file text or nameText_, until the next name is read.  A bare name
-    // is read here, a quoted one, or the error where none stands, by nameNotBare().
+    // is read here, a quoted one, or the error where none stands, by
+    // nameNotBare().  Every module and property name: row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout".
     std::string_view name(const char* what, std::size_t& bound) {
         skipSpace();
         if (!isNameStart(begin_[pos_])) return nameNotBare(what, bound);
@@ -129,9 +134,13 @@ private:
         if (begin_[pos_] != c) missing(what);
         ++pos_;
     }
-    // Fails where expect() did not find what it names.
+    // Fails where expect() did not find what it names: out of line, so
+    // that expect() is inlined at every '{', ',' and ')' of a file (row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout").
     [[noreturn]] void missing(const char* what) const;
-    // expect() straight after name() has read `name`.
+    // expect() straight after name() has read `name`, at every '=' and the
+    // '{' of a module; the failure out of line in missingAfterName() (row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout").
     void expectAfterName(char c, const char* what, std::string_view name);
     [[noreturn]] void missingAfterName(const char* what, std::size_t nameEnd, std::size_t length) const;
     // Fails, saying that the name at `at` must be quoted, when the text at
@@ -144,7 +153,8 @@ private:
     std::unique_ptr<KelmModule> moduleHeader(std::size_t at, std::size_t depth);
     // Adds to the bound on the dump of the whole read, and refuses the read
     // at `at` when the bound passes the limit; the check is on every
-    // property, so the refusal is out of line.
+    // property, so the refusal is out of line (row
+    // "load KelmModule(file), nodes/s; floor: tokenise + layout").
     void growDump(std::size_t at, std::size_t bound);
     [[noreturn]] void dumpTooLarge(std::size_t at) const;
     void property(Frame& frame, PropertyType type, std::size_t start);
@@ -158,19 +168,34 @@ private:
     // number as written, or the value of an expression as the property
     // store writes it, in `evaluated`, which the result then views.
     std::string_view number(PropertyType type, std::string& evaluated);
-    // number() for a value that is not a plain number of its type.
+    // number() for a double or a component that starts with the plain
+    // number [at, end), `parsed`, and goes on as an expression: its value
+    // when the expression is of the forms evaluateDirectly() takes, and
+    // otherwise false, with nothing read.
+    bool direct(std::size_t at, std::size_t end, double parsed, PropertyType type, std::string& evaluated);
+    // number() for a value that is not a plain number of its type: number()
+    // takes plain numbers inline (row
+    // "load, plain numbers, nodes/s (within 5% of before expressions)"),
+    // the rest reads again from the start here (row
+    // "load, every double and component value*mm, per node").
     std::string_view notPlain(PropertyType type, std::string& evaluated);
     // A ',' and a digit follow: a decimal comma.
     bool commaThenDigit() const;
     // Skips the blanks after a value (and line breaks and comments too,
     // inside a 3-vector); true when an operator or a '(' follows, which
     // makes the value the start of an expression.
+    // Inline, as most values end their line or their component; blanks
+    // after a value go on out of line in continuesAfterSpace() (row
+    // "load, plain numbers, nodes/s (within 5% of before expressions)").
     bool continuesAsExpression(bool bracketed = false);
     bool continuesAfterSpace(bool bracketed);
     // Fails at the bool, string or 3-vector at `at`, which an operator
     // follows.
     [[noreturn]] void notAnExpression(PropertyType type, std::size_t at) const;
     Expression expression(std::size_t at, bool bracketed);
+    // The value of the expression at `at`, for a double, a component or a
+    // constant, which need no more of it.
+    double doubleExpression(std::size_t at, bool bracketed);
     // Fails at the double `text` read at `at`, saying why it is not one.
     [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
@@ -365,6 +390,14 @@ std::string_view FileParser::nameNotBare(const char* what, std::size_t& bound) {
     fail(pos_, std::string("expected ") + what + " (a name or a quoted string), found " + found(pos_));
 }
 
+// What may start a statement, for the message about a word that cannot:
+// "bool, int, string, double, hep3vector, constant, module, include or '}'".
+std::string statementKeywords() {
+    std::string list;
+    for (const PropertyTypeNames& row : propertyTypeNames) list += std::string(row.keyword) + ", ";
+    return list + "constant, module, include or '}'";
+}
+
 // Blanks and the punctuation of the format end a bare name where it stands.
 bool endsBareName(char c) {
     switch (c) {
@@ -493,8 +526,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             if (meaningOf(word).kind == NameKind::Unit)
                 fail(at, quotedInput(word) + " is a unit and stands where a property, 'constant', 'module', 'include'"
                          " or '}' is due; a value in a unit is written with *, as in 12*" + std::string(word));
-            fail(at, "unknown keyword " + quotedInput(word) +
-                         "; expected bool, int, string, double, hep3vector, constant, module, include or '}'"
+            fail(at, "unknown keyword " + quotedInput(word) + "; expected " + statementKeywords() +
                          " (keywords are lower-case)");
         }
     }
@@ -524,7 +556,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
                         valueBound(readForm(type), text.size()));
     if (observing() && !observeProperty(frame, type, key, start, nameAt, valueAt, text)) return;
     KelmModule& module = *frame.module;
-    PropertyMap& properties = module.*rowOf(type).map;
+    PropertyMap& properties = module.properties(type);
     // Every property of the module comes from this block, so its map is
     // also the record of what the block has defined.  The entry is made
     // from the two texts in place.  Files written by a dump list each
@@ -537,7 +569,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     if (properties.size() == before) {
         // firstDefinition() reads names again, over the one `key` may view.
         std::string duplicate(key);
-        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(duplicate) +
+        fail(nameAt, "duplicate " + std::string(keywordOf(type)) + " property " + quotedInput(duplicate) +
                          " in module " + quotedInput(module.name) + "; first defined at " +
                          where(firstDefinition(frame, type, duplicate, start)));
     }
@@ -558,7 +590,7 @@ bool FileParser::observeProperty(const Frame& frame, PropertyType type, std::str
         outcome = observer_->property(type, name, text, start, nameAt, valueAt, number.end, &number);
     }
     if (outcome.first != noSource)
-        fail(nameAt, std::string("duplicate ") + rowOf(type).word + " property " + quotedInput(name) + " in module " +
+        fail(nameAt, "duplicate " + std::string(keywordOf(type)) + " property " + quotedInput(name) + " in module " +
                          quotedInput(frame.module->name) + "; first defined at " + where(outcome.first));
     return outcome.store;
 }
@@ -714,8 +746,9 @@ bool meantAsNumber(std::string_view text) {
     return !text.empty() && (isDigit(text[0]) || text[0] == '.') && numberLength(text) == text.size();
 }
 
-// `text` is a spelling of infinity or not-a-number after one sign.
-bool spellsNotFinite(std::string_view text, bool nanOnly = false) {
+// `text` is a spelling of infinity or not-a-number after one sign, or of
+// not-a-number alone with `nanOnly`.
+bool isSignedNotFinite(std::string_view text, bool nanOnly = false) {
     if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
     if (meaningOf(text).kind != NameKind::NotFinite) return false;
     return !nanOnly || (text.size() == 3 && (text[0] | 0x20) == 'n');
@@ -731,13 +764,32 @@ inline std::string_view FileParser::number(PropertyType type, std::string& evalu
     // Most values are plain numbers: they are taken here, and everything
     // else is read again from the start by the out-of-line path.
     int parsedInt;
-    double parsed;
+    double parsed = 0;
     if (!text.empty() &&
         (type == PropertyType::Int ? parseIntText(text, parsedInt) : parseDoubleLiteral(text, parsed)) &&
-        !(type == PropertyType::Double && commaThenDigit()) && !continuesAsExpression(type == PropertyType::Vector))
-        return text;
+        !(type == PropertyType::Double && commaThenDigit())) {
+        std::size_t end = pos_;
+        if (!continuesAsExpression(type == PropertyType::Vector)) return text;
+        // Most expressions are a number times a unit or a constant, and
+        // the number has just been read.
+        if (type != PropertyType::Int && !rereading_ && direct(at, end, parsed, type, evaluated)) return evaluated;
+    }
     pos_ = at;
     return notPlain(type, evaluated);
+}
+
+bool FileParser::direct(std::size_t at, std::size_t end, double parsed, PropertyType type, std::string& evaluated) {
+    const LeadingNumber leading{text_[at] == '-' || text_[at] == '+' ? at + 1 : at, end, std::fabs(parsed)};
+    std::size_t pos = at;
+    double value;
+    if (!evaluateDirectly(text_, pos, type == PropertyType::Vector, constants_, value, &leading)) return false;
+    pos_ = pos;
+    // A decimal comma after it: notPlain() reads the expression again and
+    // says so.
+    if (type == PropertyType::Double && commaThenDigit()) return false;
+    evaluated.clear();
+    detail::appendDouble(evaluated, value, KelmModule::precision);
+    return true;
 }
 
 std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated) {
@@ -746,7 +798,7 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
     if (!text.empty()) {
         // A '(' straight after nan would be a payload, which the format
         // does not take.
-        if (type != PropertyType::Int && !atEnd() && peek() == '(' && spellsNotFinite(text, true))
+        if (type != PropertyType::Int && !atEnd() && peek() == '(' && isSignedNotFinite(text, true))
             notADouble(at, text);
         int parsedInt;
         double parsed;
@@ -769,7 +821,7 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
                     fail(at, quotedInput(text) + " is not an int" + productAdvice(text.substr(digits)));
             } else {
                 if (isDouble) return text;
-                if (meantAsNumber(text) || spellsNotFinite(text)) notADouble(at, text);
+                if (meantAsNumber(text) || isSignedNotFinite(text)) notADouble(at, text);
             }
         }
         pos_ = at;
@@ -781,21 +833,34 @@ std::string_view FileParser::notPlain(PropertyType type, std::string& evaluated)
         skipExpression(text_, pos_, type == PropertyType::Vector);
         return {};
     }
-    Expression value = expression(at, type == PropertyType::Vector);
     if (type != PropertyType::Int) {
+        double value = doubleExpression(at, type == PropertyType::Vector);
         if (type == PropertyType::Double && commaThenDigit())
             decimalComma(at, std::string_view(text_).substr(at, pos_ - at));
-        evaluated = ModuleTextFileIO::toString<double>(value.value, KelmModule::precision);
+        evaluated.clear();
+        detail::appendDouble(evaluated, value, KelmModule::precision);
         return evaluated;
     }
+    Expression value = expression(at, false);
     // Written as the property store writes the int it would be given.
-    std::string subject = quotedInput(value.shown);
-    if (!value.lone) subject += " gives " + ModuleTextFileIO::toString<double>(value.value, 17) + ", which";
-    if (value.value != std::trunc(value.value)) fail(at, subject + " is not a whole number, as an int must be");
+    auto subject = [&value] {
+        std::string text = quotedInput(value.shown);
+        if (!value.lone) text += " gives " + ModuleTextFileIO::toString<double>(value.value, 17) + ", which";
+        return text;
+    };
+    if (value.value != std::trunc(value.value)) fail(at, subject() + " is not a whole number, as an int must be");
     if (value.value < INT_MIN || value.value > INT_MAX)
-        fail(at, subject + " is out of the range of an int (-2147483648 to 2147483647)");
+        fail(at, subject() + " is out of the range of an int (-2147483648 to 2147483647)");
     evaluated = ModuleTextFileIO::toString<int>(static_cast<int>(value.value), KelmModule::precision);
     return evaluated;
+}
+
+double FileParser::doubleExpression(std::size_t at, bool bracketed) {
+    std::size_t pos = at;
+    double value;
+    if (!evaluateDirectly(text_, pos, bracketed, constants_, value)) return expression(at, bracketed).value;
+    pos_ = pos;
+    return value;
 }
 
 Expression FileParser::expression(std::size_t at, bool bracketed) {
@@ -830,8 +895,8 @@ void FileParser::constant(const Frame& frame, std::size_t start) {
         skipExpression(text_, pos_, false);
         return;
     }
-    Expression value = expression(valueAt, false);
-    if (const ConstantScopes::Constant* first = constants_.define(name, value.value, frame.depth, nameAt))
+    double value = doubleExpression(valueAt, false);
+    if (const ConstantScopes::Constant* first = constants_.define(name, value, frame.depth, nameAt))
         fail(nameAt, "constant " + quotedInput(name) + " is defined twice in module " +
                          quotedInput(frame.module->name) + "; first defined at " + where(first->at));
     if (observing()) observer_->constant(start, pos_);
@@ -930,7 +995,8 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
 std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth,
                                               const std::string& identity, bool included, std::string* owned) {
     if (text.size() > limits.maxFileSize)
-        throw ModuleFileError(shown + ":1:1: " + detail::fileTooLarge(std::to_string(text.size()), limits.maxFileSize));
+        throw ModuleFileError(shown + ":1:1: " +
+                              ModuleFileSource::tooLarge(std::to_string(text.size()), limits.maxFileSize));
     // A file counts every time it is read: a few small files that include
     // each other twice over describe an exponential number of modules.
     bytes += text.size();

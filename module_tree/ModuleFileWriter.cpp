@@ -4,8 +4,8 @@
 // type table, each in name order; then its daughters.  The walk keeps its
 // own stack, so a chain of any depth is written.  Relies on
 // PropertyTypes.h for the keywords and maps, ValueText.h for quoting and
-// ModuleFileWriter.h for the layout.
-#include "ModuleFileWriter.h"
+// DumpLayout.h for the layout.
+#include "detail/DumpLayout.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 
 #include "KelmModule.h"
 #include "ModuleTextFileIO.h"
-#include "ValueText.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 
@@ -42,7 +42,7 @@ struct PaddedKeyword {
 constexpr std::array<PaddedKeyword, propertyTypeCount> paddedKeywords = [] {
     std::array<PaddedKeyword, propertyTypeCount> padded{};
     for (std::size_t i = 0; i < propertyTypeCount; ++i) {
-        std::string_view keyword = propertyTypes[i].keyword;
+        std::string_view keyword = keywordOf(static_cast<PropertyType>(i));
         for (std::size_t c = 0; c < dumpTypeColumn + 1; ++c) padded[i].text[c] = c < keyword.size() ? keyword[c] : ' ';
     }
     return padded;
@@ -112,24 +112,23 @@ private:
 
     template <std::size_t... Types>
     void properties(const KelmModule& node, std::size_t depth, std::index_sequence<Types...>) {
-        (properties<Types>(node.*propertyTypes[Types].map, depth), ...);
+        (properties<static_cast<PropertyType>(Types)>(node.*propertyMaps[Types], depth), ...);
     }
 
     // One map, its type known when compiled, so that its validator is
     // called directly.
-    template <std::size_t Type>
+    template <PropertyType Type>
     void properties(const PropertyMap& map, std::size_t depth) {
-        constexpr const PropertyTypeRow& row = propertyTypes[Type];
         const std::string_view indent = indentFor(depth);
         for (const auto& [property, text] : map) {
             // " = ", the value in any form but with escapes, the newline.
             const std::size_t tail = 3 + std::max(text.size() + 2, boolBound) + 1;
             room(indent.size() + dumpTypeColumn + 1 + property.size() + 2 + tail);
             copy(indent);
-            copy(paddedKeywords[Type].text, dumpTypeColumn + 1);
+            copy(paddedKeywords[static_cast<std::size_t>(Type)].text, dumpTypeColumn + 1);
             name(property, tail);
             copy(" = ");
-            switch (formOf(row, text)) {
+            switch (formOf(Type, text)) {
             case ValueForm::Spelled: text[0] == '1' ? copy("true") : copy("false"); break;  // "1" or "0"
             case ValueForm::Verbatim: copy(text); break;
             case ValueForm::Quoted: quoted(text, 1); break;
@@ -213,6 +212,23 @@ std::string KelmModule::dumpText() const {
     return out;
 }
 
+std::string ModuleTextFileIO::valueLiteral(PropertyType type, const std::string& text) {
+    std::string literal;
+    detail::appendValueLiteral(literal, type, text);
+    return literal;
+}
+
+std::string ModuleTextFileIO::propertyText(PropertyType type, const std::string& name, const std::string& text) {
+    std::string line(keywordOf(type));
+    line += ' ';
+    detail::appendNameLiteral(line, name);
+    line += " = ";
+    detail::appendValueLiteral(line, type, text);
+    return line;
+}
+
+std::size_t ModuleTextFileIO::indentWidth(std::size_t depth) { return detail::dumpIndent(depth); }
+
 std::size_t ModuleTextFileIO::dumpBound(const KelmModule& tree) {
     using namespace detail;
     std::size_t bound = 0;
@@ -224,7 +240,7 @@ std::size_t ModuleTextFileIO::dumpBound(const KelmModule& tree) {
         const std::size_t line = propertyLineBound(depth);
         forEachMap(*node, [&](const PropertyTypeRow& row, const PropertyMap& map) {
             for (const auto& [name, text] : map)
-                bound += line + nameBound(name, isIdentifier(name)) + valueBound(formOf(row, text), text.size());
+                bound += line + nameBound(name, isIdentifier(name)) + valueBound(formOf(row.type, text), text.size());
         });
         for (const KelmModule* daughter : node->daughters) todo.emplace_back(daughter, depth + 1);
     }

@@ -1,7 +1,6 @@
 // Path texts, lookup by path and the walks.  Relies on the node's daughter
 // lists and names, on ValueText.h for the quoted form of a name and its
-// escapes, so that paths and module files write and read names alike, and
-// on PropertyTypes.h for counting properties.
+// escapes, so that paths and module files write and read names alike.
 
 #include "ModulePath.h"
 
@@ -12,22 +11,23 @@
 #include <vector>
 
 #include "KelmModule.h"
-#include "PropertyTypes.h"
-#include "ValueText.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 
 namespace {
 
-bool isBareChar(char c) {
+// What a step may hold unquoted: a name of these bytes alone is written
+// bare in a path.
+bool isBareStepChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '-';
 }
 
-bool isBareName(std::string_view name) {
+bool isBareStep(std::string_view name) {
     if (name.empty()) return false;
     for (char c : name)
-        if (!isBareChar(c)) return false;
+        if (!isBareStepChar(c)) return false;
     return true;
 }
 
@@ -36,8 +36,7 @@ std::string shownByte(char c) {
     auto byte = static_cast<unsigned char>(c);
     if (byte > 0x20 && byte < 0x7f) return std::string("'") + c + "'";
     if (c == ' ') return "a blank";
-    static const char hex[] = "0123456789abcdef";
-    return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xf];
+    return "byte 0x" + detail::hexDigits(c);
 }
 
 // Reads one path text; every failure names the column it found.
@@ -75,12 +74,11 @@ private:
     [[noreturn]] void fail(std::size_t at, const std::string& what) const {
         // A long path is cut, the column says where the fault is; control
         // bytes are escaped, as a zero byte would end the message.
-        static const char hex[] = "0123456789abcdef";
         std::string shown;
         for (char c : detail::excerpt(text_)) {
             auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte == 0x7f)
-                shown += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xf];
+                shown += "\\x" + detail::hexDigits(c);
             else
                 shown += c;
         }
@@ -89,7 +87,7 @@ private:
 
     std::string bareName() {
         std::size_t start = pos_;
-        while (!atEnd() && isBareChar(text_[pos_])) ++pos_;
+        while (!atEnd() && isBareStepChar(text_[pos_])) ++pos_;
         if (pos_ > start) return std::string(text_.substr(start, pos_ - start));
         if (pos_ == 0 && text_[0] == '/')
             fail(0, "a path does not start with '/': the empty path is the root, and the first step names one of"
@@ -269,7 +267,7 @@ std::vector<std::size_t> stepIndexes(const KelmModule& parent) {
 
 void appendStep(std::string& path, std::string_view name, std::size_t index) {
     if (!path.empty()) path += '/';
-    if (isBareName(name))
+    if (isBareStep(name))
         path += name;
     else
         detail::appendQuoted(path, name);
@@ -294,7 +292,7 @@ void walkTree(const KelmModule& root, const ModulePath& below, const WalkVisitor
 std::vector<WalkRecord> walkRecords(const KelmModule& root) {
     std::vector<WalkRecord> records;
     walkTree(root, [&records](const WalkEntry& entry) {
-        records.push_back(WalkRecord{std::string(entry.path), entry.depth, detail::propertyCount(entry.module),
+        records.push_back(WalkRecord{std::string(entry.path), entry.depth, entry.module.propertyCount(),
                                      entry.module.daughters.size()});
         return WalkNext::Descend;
     });

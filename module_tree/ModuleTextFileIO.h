@@ -14,6 +14,8 @@
 
 #include <CLHEP/Vector/ThreeVector.h>
 
+#include "PropertyType.h"
+
 namespace VARN {
 
 class KelmModule;
@@ -43,6 +45,11 @@ public:
     // refuses one that it loads anyway.
     virtual Status load(const std::string& path, std::size_t maxSize, std::string& contents,
                         std::string& error) = 0;
+
+    // The `error` for a file over `maxSize` bytes, as the filesystem
+    // source and the reader give it: `size` says how large the file is
+    // ("12345", or "more than 1048576" for a stream that cannot seek).
+    static std::string tooLarge(const std::string& size, std::size_t maxSize);
 
     // The value of KELMFILES, the root of the shared configuration files;
     // false when there is none.
@@ -81,8 +88,11 @@ struct ReadLimits {
 // Reading and writing module files, and the text form of property values.
 class ModuleTextFileIO {
 public:
-    // The text of `value` as a fresh stream with `digits` precision and an
-    // otherwise default format writes it.
+    // The text that a fresh stream, its precision set to `digits` and its
+    // format otherwise as it starts, writes for `value`: 1 or 0 for a bool,
+    // the digits of an int, a string as it is, a double in the general
+    // notation of printf's %.*g, a 3-vector as (x,y,z) of three doubles.
+    // For bool, int, std::string, double and Hep3Vector.
     template <typename T>
     static std::string toString(T value, int digits);
 
@@ -123,6 +133,27 @@ public:
     // `text` as a module or property name: bare when it is an identifier
     // that is not a keyword, quoted otherwise.
     static std::string nameLiteral(const std::string& text);
+
+    // A stored text of `type` as a dump writes it after "name = ": a bool
+    // as true or false, a number or a 3-vector as stored, a string quoted.
+    // A text that does not read as its type (which only editing the maps
+    // directly can store) is written quoted too, so that it cannot read
+    // back as other structure.
+    static std::string valueLiteral(PropertyType type, const std::string& text);
+
+    // One property as a module file writes it: "double Length = 1200",
+    // the keyword of `type`, the name as nameLiteral() and the value as
+    // valueLiteral() write them, without the dump's padding.
+    static std::string propertyText(PropertyType type, const std::string& name, const std::string& text);
+
+    // How many blanks a dump puts before a line at `depth` (the root's
+    // header at 0, its properties at 1): four a level, up to 16 levels.
+    static std::size_t indentWidth(std::size_t depth);
+
+    // `text` as the library's messages quote input: whole up to 40 bytes,
+    // otherwise its first bytes and "...", never cutting a UTF-8 character
+    // in two.
+    static std::string excerpt(const std::string& text);
 };
 
 namespace detail {
@@ -131,7 +162,9 @@ namespace detail {
 // otherwise default format: the general notation of printf's %.*g.  A
 // stream costs thousands of instructions to set up per value; to_chars
 // gives the same text without one, and without consulting the process-wide
-// C++ locale, which could otherwise slip digit grouping into stored texts.
+// C++ locale, which could slip digit grouping into a stream's text.  Only
+// a digit count whose text would not fit the buffer (more than about 60)
+// goes through a stream, in that locale.
 inline void appendDouble(std::string& text, double value, int digits) {
     char buffer[64];
     const int precision = digits < 0 ? 6 : digits;  // as a stream treats it
@@ -141,7 +174,6 @@ inline void appendDouble(std::string& text, double value, int digits) {
         text.append(buffer, result.ptr);
         return;
     }
-    // Only very large digit counts need more room than the buffer.
     std::stringstream stream(std::ios_base::in | std::ios_base::out);
     stream.precision(static_cast<std::streamsize>(digits));
     stream << value;
@@ -175,10 +207,7 @@ std::string ModuleTextFileIO::toString(T value, int digits) {
         text += ')';
         return text;
     } else {
-        std::stringstream stream(std::ios_base::in | std::ios_base::out);
-        stream.precision(static_cast<std::streamsize>(digits));
-        stream << value;
-        return stream.str();
+        static_assert(sizeof(T) == 0, "toString is defined for the five property value types");
     }
 }
 

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "DaughterPairing.h"
 #include "KelmModule.h"
 #include "ModulePath.h"
-#include "PropertyTypes.h"
+#include "detail/DaughterPairing.h"
 
 namespace VARN {
 
@@ -18,20 +17,20 @@ namespace {
 using Kind = Difference::Kind;
 
 void diffProperties(const KelmModule& a, const KelmModule& b, const std::string& path, std::vector<Difference>& out) {
-    for (const detail::PropertyTypeRow& row : detail::propertyTypes) {
-        const detail::PropertyMap& ma = a.*row.map;
-        const detail::PropertyMap& mb = b.*row.map;
+    for (const PropertyTypeNames& row : propertyTypeNames) {
+        const PropertyMap& ma = a.properties(row.type);
+        const PropertyMap& mb = b.properties(row.type);
         auto x = ma.begin(), y = mb.begin();
         while (x != ma.end() || y != mb.end()) {
             if (y == mb.end() || (x != ma.end() && x->first < y->first)) {
-                out.push_back(Difference{Kind::PropertyRemoved, path, row.keyword, x->first, x->second, {}});
+                out.push_back(Difference{Kind::PropertyRemoved, path, row.type, x->first, x->second, {}});
                 ++x;
             } else if (x == ma.end() || y->first < x->first) {
-                out.push_back(Difference{Kind::PropertyAdded, path, row.keyword, y->first, {}, y->second});
+                out.push_back(Difference{Kind::PropertyAdded, path, row.type, y->first, {}, y->second});
                 ++y;
             } else {
                 if (x->second != y->second)
-                    out.push_back(Difference{Kind::PropertyChanged, path, row.keyword, x->first, x->second, y->second});
+                    out.push_back(Difference{Kind::PropertyChanged, path, row.type, x->first, x->second, y->second});
                 ++x;
                 ++y;
             }

@@ -5,9 +5,12 @@
 // review a change to a geometry.  docs/cli.md shows them as `kelm diff`
 // writes them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "PropertyType.h"
 
 namespace VARN {
 
@@ -23,11 +26,11 @@ struct Difference {
         ModuleRemoved     // only in a, with its whole subtree
     };
     Kind kind;
-    std::string path;       // canonical path of the module concerned ("" for the root)
-    std::string_view type;  // keyword of the property's type ("double"), empty for modules
-    std::string name;       // the property's name, empty for modules
-    std::string oldText;    // from a, empty where a has nothing
-    std::string newText;    // from b, empty where b has nothing
+    std::string path;                  // canonical path of the module concerned ("" for the root)
+    std::optional<PropertyType> type;  // the property's type (keywordOf names it), none for modules and names
+    std::string name;                  // the property's name, empty for modules
+    std::string oldText;               // from a, empty where a has nothing
+    std::string newText;               // from b, empty where b has nothing
 
     // Whether a has a text for this kind (an old name or stored text), and
     // whether b has one: an empty text is then a real, empty value.

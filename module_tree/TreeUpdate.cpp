@@ -17,18 +17,17 @@
 
 
 #include "AtomicSave.h"
-#include "DaughterPairing.h"
-#include "FileSources.h"
 #include "KelmModule.h"
-#include "ModuleFileWriter.h"
 #include "ModulePath.h"
-#include "ModuleSources.h"
-#include "NumberText.h"
-#include "PropertyTypes.h"
 #include "TreeDiff.h"
-#include "UnifiedDiff.h"
-#include "ValueCompare.h"
-#include "ValueText.h"
+#include "detail/DaughterPairing.h"
+#include "detail/DumpLayout.h"
+#include "detail/ModuleSources.h"
+#include "detail/NumberText.h"
+#include "detail/PropertyTypes.h"
+#include "detail/UnifiedDiff.h"
+#include "detail/ValueCompare.h"
+#include "detail/ValueText.h"
 
 namespace VARN {
 
@@ -123,13 +122,13 @@ std::string quotedFile(const std::string& name) { return "'" + excerpt(name, 409
 
 std::string literal(const PropertyTypeRow& row, const std::string& text) {
     std::string out;
-    appendValueLiteral(out, row, text);
+    appendValueLiteral(out, row.type, text);
     return out;
 }
 
 std::string propertyChange(char mark, const std::string& path, const PropertyTypeRow& row, const std::string& name,
                            const std::string& value) {
-    std::string line = std::string(1, mark) + " " + shownPath(path) + ": " + std::string(row.keyword) + " ";
+    std::string line = std::string(1, mark) + " " + shownPath(path) + ": " + std::string(keywordOf(row.type)) + " ";
     appendNameLiteral(line, name);
     return line + " " + value;
 }
@@ -169,14 +168,14 @@ std::string pathBelow(const KelmModule& root, const KelmModule& module) {
 // The number `value`, for a number written as `written`: the same unit for
 // a product where a number in it gives the value, else the fewest digits.
 // Sets [begin, end) to the part of the file text to replace.
-std::string numberText(const NumberSource& written, double value, const std::string& fileText, std::size_t& begin,
-                       std::size_t& end) {
+std::string numberText(const NumberSource& written, double value, const std::string& fileText, bool component,
+                       std::size_t& begin, std::size_t& end) {
     begin = written.text.begin;
     end = written.text.end;
     if (written.form == WrittenForm::Product) {
         std::string number;
         std::string_view unit(fileText.data() + written.unitBegin, written.text.end - written.unitBegin);
-        if (numberInUnit(value, unit, number)) {
+        if (numberInUnit(value, unit, component, number)) {
             end = written.numberEnd;
             return number;
         }
@@ -229,7 +228,7 @@ std::unique_ptr<KelmModule> withShortNumbers(const KelmModule& module) {
         todo.pop_back();
         for (const PropertyTypeRow& row : propertyTypes) {
             if (row.type == PropertyType::Bool || row.type == PropertyType::String) continue;
-            for (auto& [name, text] : node->*row.map) {
+            for (auto& [name, text] : node->properties(row.type)) {
                 std::string shorter;
                 if (valueText(row, text, shorter)) text.swap(shorter);
             }
@@ -434,10 +433,10 @@ private:
             if ((!top && s.name != node->name) || s.daughters.size() != node->daughters.size()) return false;
             top = false;
             std::vector<std::size_t> own = ownProperties(at);
-            if (own.size() != propertyCount(*node)) return false;
+            if (own.size() != node->propertyCount()) return false;
             std::size_t k = 0;
             for (const PropertyTypeRow& row : propertyTypes)
-                for (const auto& [name, text] : node->*row.map) {
+                for (const auto& [name, text] : node->properties(row.type)) {
                     const PropertySource& p = map_.properties[own[k++]];
                     if (p.type != row.type || map_.nameOf(p) != name || !sameValue(row.type, map_.storedOf(p), text))
                         return false;
@@ -462,7 +461,7 @@ private:
         };
         const std::size_t file = fileOf(record);
         const std::string& text = map_.files[file].text;
-        auto notOfType = [&] { unwritable(described(), quotedInput(to) + " is not " + row.article + " " + row.word); };
+        auto notOfType = [&] { unwritable(described(), quotedInput(to) + " is not " + row.article + " " + std::string(keywordOf(row.type))); };
         switch (row.type) {
         case PropertyType::Bool: {
             bool value;
@@ -487,7 +486,7 @@ private:
             double value;
             if (!parseDoubleText(to, value)) notOfType();
             std::size_t begin, end;
-            std::string number = numberText(numberOf(property), value, text, begin, end);
+            std::string number = numberText(numberOf(property), value, text, false, begin, end);
             edit(file, begin, end, number, described());
             return;
         }
@@ -500,7 +499,7 @@ private:
                 if (readable && std::memcmp(&a, &b, sizeof a) == 0) continue;
                 std::size_t begin, end;
                 std::string number = numberText(map_.numbers[property.number + static_cast<std::size_t>(i)], b, text,
-                                                begin, end);
+                                                true, begin, end);
                 edit(file, begin, end, number, described());
             }
             return;
@@ -547,7 +546,7 @@ private:
         };
         auto x = own.begin();
         for (const PropertyTypeRow& row : propertyTypes) {
-            const PropertyMap& mr = r.*row.map;
+            const PropertyMap& mr = r.properties(row.type);
             auto y = mr.begin();
             auto ofType = [&] { return x != own.end() && map_.properties[*x].type == row.type; };
             while (ofType() || y != mr.end()) {
@@ -562,9 +561,9 @@ private:
                     std::string value;
                     std::string change = propertyChange('+', pathBelow(root_, r), row, y->first, literal(row, y->second));
                     if (!valueText(row, y->second, value))
-                        unwritable(change, quotedInput(y->second) + " is not " + row.article + " " + row.word);
+                        unwritable(change, quotedInput(y->second) + " is not " + row.article + " " + std::string(keywordOf(row.type)));
                     checkOnce(fileOf(record), change);
-                    std::string line(row.keyword);
+                    std::string line(keywordOf(row.type));
                     line.resize(dumpTypeColumn + 1, ' ');
                     appendNameLiteral(line, y->first);
                     line += " = " + value;
@@ -937,7 +936,7 @@ public:
         auto at = texts.find(under_.identity(path));
         if (at == texts.end()) return under_.load(path, maxSize, contents, error);
         if (at->second->size() > maxSize) {
-            error = fileTooLarge(std::to_string(at->second->size()), maxSize);
+            error = tooLarge(std::to_string(at->second->size()), maxSize);
             return Status::Failed;
         }
         contents = *at->second;
@@ -978,14 +977,14 @@ public:
         open_.push_back(Open{node, 0, {}, {}});
         if (node != nullptr)
             for (const PropertyTypeRow& row : propertyTypes)
-                open_.back().after[static_cast<std::size_t>(row.type)] = (node->*row.map).begin();
+                open_.back().after[static_cast<std::size_t>(row.type)] = (node->properties(row.type)).begin();
     }
     void closeModule(std::size_t) override {
         const Open& block = open_.back();
         if (block.node != nullptr) {
             same_ = same_ && block.next == block.node->daughters.size();
             for (const PropertyTypeRow& row : propertyTypes)
-                same_ = same_ && block.counts[static_cast<std::size_t>(row.type)] == (block.node->*row.map).size();
+                same_ = same_ && block.counts[static_cast<std::size_t>(row.type)] == (block.node->properties(row.type)).size();
         }
         open_.pop_back();
     }
@@ -993,7 +992,7 @@ public:
                              std::size_t, std::size_t, std::size_t, const WrittenNumber*) override {
         Open& block = open_.back();
         if (block.node != nullptr && same_) {
-            const PropertyMap& map = block.node->*rowOf(type).map;
+            const PropertyMap& map = block.node->properties(type);
             // Properties written in the maps' order are met in step with
             // them; any other is looked up.
             PropertyMap::const_iterator& after = block.after[static_cast<std::size_t>(type)];
@@ -1024,9 +1023,7 @@ private:
 // The first difference in value between `a` and `b`, as kelm diff writes it.
 std::string firstDifference(const KelmModule& a, const KelmModule& b) {
     for (const Difference& d : diffTrees(a, b)) {
-        const PropertyTypeRow* row = nullptr;
-        for (const PropertyTypeRow& candidate : propertyTypes)
-            if (candidate.keyword == d.type) row = &candidate;
+        const PropertyTypeRow* row = d.type ? &rowOf(*d.type) : nullptr;
         switch (d.kind) {
         case Difference::Kind::RootRenamed: return nameChange("", d.oldText, d.newText);
         case Difference::Kind::PropertyAdded: return propertyChange('+', d.path, *row, d.name, literal(*row, d.newText));

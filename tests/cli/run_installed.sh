@@ -15,7 +15,7 @@ cd "$work"
 # ldd's output is taken whole first: grep -q stops reading at its match,
 # and under pipefail the writer's broken pipe would fail the test.
 libraries=$(ldd "$kelm")
-grep -q "libVarnCpp.so => $work/prefix/" <<<"$libraries" || { echo "installed kelm does not load the installed library:"; echo "$libraries"; exit 1; }
+grep -q "libVarnCpp.so[.0-9]* => $work/prefix/" <<<"$libraries" || { echo "installed kelm does not load the installed library:"; echo "$libraries"; exit 1; }
 "$kelm" check "$example"
 out=$("$kelm" tree --depth 0 "$example")
 [ "$out" = "DetectorStage  (root)  7 properties, 4 daughters" ] || { echo "unexpected outline: $out"; exit 1; }

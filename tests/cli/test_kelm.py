@@ -192,6 +192,8 @@ CASES = [
     Case(["get", "good.module", "Tracker", "N", "float"], 2,
          err="kelm: unknown property type 'float'; the types are bool (or boolean), int, string, double,"
              " hep3vector\n"),
+    Case(["get", "good.module", "Tracker", "N", "t" * 100], 2,
+         err="kelm: unknown property type '" + "t" * 40 + "...'; the types are bool (or boolean),"),
     Case(["get", "good.module", "Tracker", "N"], 2, err="kelm get: NAME without TYPE"),
     Case(["get", "good.module"], 2, err="kelm get: PATH is required"),
     # diff

@@ -3,7 +3,7 @@
 // and a test checks that the committed ones still are, so that a unit, a
 // function or a keyword added to the library cannot be missing from them.
 //
-//   {"types": [{"keyword": "bool", "alias": "boolean"}, ...],
+//   {"types": [{"keyword": "bool", "aliases": ["boolean"]}, ...],
 //    "keywords": ["module", ...],     the other keywords, in Keyword order
 //    "literals": ["true", "false"],   the keywords that are values
 //    "numbers": ["inf", "nan"],       the words a plain double may be
@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Expressions.h"
-#include "PropertyTypes.h"
-#include "ValueText.h"
+#include "PropertyType.h"
+#include "detail/Expressions.h"
+#include "detail/ValueText.h"
 
 namespace {
 
@@ -81,13 +81,18 @@ int main() {
         }
 
     std::string out = "{\n\"types\": [";
-    for (std::size_t i = 0; i < propertyTypeCount; ++i) {
-        out += i == 0 ? "" : ", ";
+    for (const VARN::PropertyTypeNames& row : VARN::propertyTypeNames) {
+        out += &row == VARN::propertyTypeNames ? "" : ", ";
         out += "{\"keyword\": ";
-        quoted(out, propertyTypes[i].keyword);
-        out += ", \"alias\": ";
-        quoted(out, propertyTypes[i].alias);
-        out += "}";
+        quoted(out, row.keyword);
+        out += ", \"aliases\": [";
+        bool first = true;
+        VARN::forEachAlias(row, [&](std::string_view alias) {
+            out += first ? "" : ", ";
+            first = false;
+            quoted(out, alias);
+        });
+        out += "]}";
     }
     out += "],\n";
     std::vector<std::string_view> keywords, literals;

@@ -148,7 +148,7 @@ test('every unit, function, constant, type keyword and keyword of the library', 
   for (const f of w.functions) assert.deepEqual(scoped('double x = ' + f + '(1)')[3], [f, 'support.function.math'], f);
   for (const c of w.constants) assert.deepEqual(scoped('double x = ' + c)[3], [c, 'support.constant.math'], c);
   for (const t of w.types) {
-    for (const keyword of [t.keyword, t.alias].filter(Boolean))
+    for (const keyword of [t.keyword].concat(t.aliases))
       assert.deepEqual(scoped(keyword + ' Name = 1').slice(0, 2), [[keyword, TYPE], ['Name', PROPERTY]], keyword);
   }
   for (const keyword of w.keywords) assert.equal(scoped(keyword + ' X')[0][1], 'keyword.other.' + keyword, keyword);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (clang, libFuzzer, ASan, UBSan) in their own tree and
-# runs each of them: the module file reader's and the path parser's.
+# runs each of them: the module file reader's, the path parser's and the
+# direct reading of expressions against the evaluator.
 #   tests/fuzz/run.sh smoke [BUILD_DIR]   replay corpora and regressions, then fuzz for 60 s in all
 #   tests/fuzz/run.sh long  [BUILD_DIR]   replay, then fuzz for longer on every core
 # BUILD_DIR defaults to build-fuzz.  FUZZ_SECONDS overrides the total
@@ -20,19 +21,20 @@ esac
 
 # Each target: name, corpus, dictionary, regressions folder (all in
 # tests/fuzz/) and its weight in the fuzzing time.  The reader has far more
-# to explore than the path syntax.
+# to explore than the path syntax or the direct reading of expressions
+# held against the evaluator.
 targets=(
     "module_reader_fuzzer corpus module.dict regressions 3"
     "path_parser_fuzzer path-corpus path.dict path-regressions 1"
+    "expression_fuzzer expression-corpus expression.dict expression-regressions 1"
 )
 
 # clang-14 and libclang-rt-14-dev (its sanitizer and fuzzer runtimes) are
 # in tools/bootstrap.sh's package list; make runs bootstrap first.
 cxx=${FUZZ_CXX:-clang++-14}
 command -v "$cxx" >/dev/null || { echo "fuzz: no $cxx; run tools/bootstrap.sh as root, or install clang-14 and libclang-rt-14-dev" >&2; exit 1; }
-python2=$(bash "$root/tools/find-python2.sh")
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DPYTHON2="$python2" >/dev/null
+    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 

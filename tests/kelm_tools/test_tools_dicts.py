@@ -63,6 +63,14 @@ class ToDict(unittest.TestCase):
             ],
         })
 
+    def test_the_docstring_names_every_key_of_properties(self):
+        # Its list of keys is made from the type table, as the form is.
+        doc = kelm_tools.to_dict.__doc__
+        keys = sorted(kelm_tools.to_dict(KelmModule(STAGE))["properties"])
+        self.assertEqual(keys, sorted(EMPTY_TYPES))
+        listed = doc.split("keyword: ", 1)[1].split(".\n", 1)[0]
+        self.assertEqual(listed, '"bool", "int", "string", "double" and "hep3vector"')
+
     def test_bools_are_script_bools(self):
         plain = kelm_tools.to_dict(KelmModule(STAGE))
         self.assertIs(plain["properties"]["bool"]["Active"], True)

@@ -21,9 +21,9 @@
 #include <CLHEP/Units/PhysicalConstants.h>
 #include <CLHEP/Units/SystemOfUnits.h>
 
-#include "Expressions.h"
 #include "KelmModule.h"
 #include "TestSupport.h"
+#include "detail/Expressions.h"
 
 using namespace VARN;
 using namespace VARN::testing;
@@ -483,9 +483,12 @@ TEST(Expressions, ReadNumbersTheSameUnderADecimalCommaLocale) {
     ASSERT_NE(std::setlocale(LC_ALL, name.c_str()), nullptr);
     ASSERT_EQ(std::strtod("1.5", nullptr), 1.0) << "the locale has no decimal comma";
     std::unique_ptr<KelmModule> module;
-    EXPECT_NO_THROW(module = read("module A { double L = 1.5*m hep3vector v = (0.5*cm, 2.25, -1e-3*km) }"));
+    // Products are read without the evaluator; a function and a power are
+    // its, and it is handed their numbers as written.
+    EXPECT_NO_THROW(module = read("module A { double L = 1.5*m double S = sqrt(2.25)*m double P = 1.5^1*m"
+                                  " hep3vector v = (0.5*cm, 2.25, -1e-3*km) }"));
     ASSERT_TRUE(module);
-    EXPECT_EQ(module->doubleProperties, (Map{{"L", "1500"}}));
+    EXPECT_EQ(module->doubleProperties, (Map{{"L", "1500"}, {"P", "1500"}, {"S", "1500"}}));
     EXPECT_EQ(module->hep3VectorProperties, (Map{{"v", "(5,2.25,-1000)"}}));
 }
 

@@ -9,7 +9,7 @@
 
 #include "KelmModule.h"
 #include "ModulePath.h"
-#include "ModuleSources.h"
+#include "detail/ModuleSources.h"
 #include "TestSupport.h"
 
 using namespace VARN;

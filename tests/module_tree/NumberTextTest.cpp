@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Expressions.h"
+#include "detail/Expressions.h"
 #include "KelmModule.h"
-#include "NumberText.h"
+#include "detail/NumberText.h"
 #include "TestSupport.h"
-#include "ValueCompare.h"
-#include "ValueText.h"
+#include "detail/ValueCompare.h"
+#include "detail/ValueText.h"
 
 using namespace VARN;
 using namespace VARN::detail;
@@ -90,7 +90,7 @@ TEST(NumberText, FindsANumberInTheUnitThatTheReaderTurnsIntoTheValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.unit) + " " + std::to_string(c.value));
         std::string number;
-        bool found = numberInUnit(c.value, c.unit, number);
+        bool found = numberInUnit(c.value, c.unit, false, number);
         EXPECT_EQ(found, c.number != nullptr);
         if (found && c.number != nullptr) {
             EXPECT_EQ(number, c.number);
@@ -112,14 +112,17 @@ TEST(NumberText, ANumberInAUnitReadsBackAsTheValueThroughTheReader) {
             if (i % 2 == 0) value = readBack(std::to_string(i * 25 - 300) + ".5*" + std::string(unit.name));
             std::string number;
             ++tried;
-            if (!numberInUnit(value, unit.name, number)) {
+            bool component = i % 4 == 1;
+            if (!numberInUnit(value, unit.name, component, number)) {
                 EXPECT_NE(i % 2, 0) << unit.name << " " << value;
                 continue;
             }
             ++found;
-            double back = readBack(number + "*" + std::string(unit.name));
-            ASSERT_TRUE(sameBits(back, value)) << number << "*" << unit.name << " reads as " << back << ", not "
-                                               << value;
+            std::string product = number + "*" + std::string(unit.name);
+            double back = component ? treeFromText("module A { hep3vector X = (" + product + ", 0, 0) }")
+                                          ->propertyHep3VectorThis("X").x()
+                                    : readBack(product);
+            ASSERT_TRUE(sameBits(back, value)) << product << " reads as " << back << ", not " << value;
         }
     }
     EXPECT_GT(found, tried / 2);

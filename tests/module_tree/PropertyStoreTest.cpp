@@ -1,20 +1,21 @@
 // The property store: setProperty<T> writes the text of a value into the
 // map of its type, the getters read it back or say why they cannot, and
-// the table of property types names the maps that setProperty uses.
+// every name of a type in the table reaches the map that setProperty uses.
 
 #include <cfloat>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "KelmModule.h"
-#include "PropertyTypes.h"
 #include "TestSupport.h"
 
 using namespace VARN;
@@ -110,10 +111,10 @@ TEST(PropertyStore, StoresTextAsTheMapsShow) {
     }
 }
 
-TEST(PropertyTypes, EachRowNamesTheMapThatStoresAndReadsItsType) {
-    // setProperty<T> finds its map through the public header, everything
-    // else through the table: both must mean the same map, and a file
-    // property written with the row's keyword must land there too.
+TEST(PropertyTypes, EveryNameOfATypeReachesTheMapThatStoresAndReadsIt) {
+    // setProperty<T> finds its map through propertyTypeOf<T>, the reader
+    // through the keyword classifier: both must mean the map of the row's
+    // type, for the keyword and for every alias.
     KelmModule stored;
     stored.setProperty<bool>("v", true);
     stored.setProperty<int>("v", 2);
@@ -121,49 +122,98 @@ TEST(PropertyTypes, EachRowNamesTheMapThatStoresAndReadsItsType) {
     stored.setProperty<double>("v", 4);
     stored.setProperty<Hep3Vector>("v", Hep3Vector(5, 5, 5));
     // As written in the file, and as both stores keep it: a different text
-    // for each type, so that a row naming another type's map shows.
+    // for each type, so that a name reaching another type's map shows.
     const std::string written[] = {"true", "2", "\"3\"", "4", "(5, 5, 5)"};
     const std::string kept[] = {"1", "2", "3", "4", "(5,5,5)"};
     VARN::testing::MemorySource none;
-    for (const detail::PropertyTypeRow& row : detail::propertyTypes) {
-        SCOPED_TRACE(std::string(row.keyword));
-        const std::string text = "module M { " + std::string(row.keyword) + " v = " +
-                                 written[static_cast<std::size_t>(row.type)] + " }";
-        std::unique_ptr<KelmModule> read = ModuleTextFileIO::parse(text, "m.module", none);
-        std::size_t inMap = 0;
-        detail::forEachMap(*read, [&](const detail::PropertyTypeRow& other, const Map& map) {
-            if (map.count("v") != 0) inMap += &other == &row ? 1 : 100;
+    for (const PropertyTypeNames& row : propertyTypeNames) {
+        const std::size_t index = static_cast<std::size_t>(row.type);
+        EXPECT_EQ(stored.properties(row.type).at("v"), kept[index]);
+        forEachName(row, [&](std::string_view name) {
+            SCOPED_TRACE(std::string(name));
+            const std::string text = "module M { " + std::string(name) + " v = " + written[index] + " }";
+            std::unique_ptr<KelmModule> read = ModuleTextFileIO::parse(text, "m.module", none);
+            EXPECT_EQ(read->propertyCount(), 1u);
+            EXPECT_EQ(read->properties(row.type).at("v"), kept[index]);
         });
-        EXPECT_EQ(inMap, 1u);
-        EXPECT_EQ((*read.*row.map).at("v"), kept[static_cast<std::size_t>(row.type)]);
-        EXPECT_EQ((stored.*row.map).at("v"), kept[static_cast<std::size_t>(row.type)]);
     }
 }
 
-TEST(PropertyTypes, EachRowChecksWithTheGetterOfItsType) {
-    // A row calling another type's getter would refuse a property that its
-    // own map holds, and name the wrong type when one is missing.
+TEST(PropertyTypes, TypeNamesAreFoundWholeWithAsciiLettersInEitherCase) {
+    struct Case {
+        std::string_view name;
+        std::optional<PropertyType> type;
+    };
+    const Case cases[] = {
+        {"bool", PropertyType::Bool},      {"BOOLEAN", PropertyType::Bool}, {"Int", PropertyType::Int},
+        {"string", PropertyType::String},  {"DoUbLe", PropertyType::Double}, {"Hep3Vector", PropertyType::Vector},
+        {"", std::nullopt},                {"in", std::nullopt},            {"intt", std::nullopt},
+        {" int", std::nullopt},            {"int ", std::nullopt},          {"float", std::nullopt},
+        {"module", std::nullopt},          {"true", std::nullopt},          {"hep3vectors", std::nullopt},
+        {"hep3vectorhep3vector", std::nullopt}, {std::string_view("int\0", 4), std::nullopt},
+        // Only A to Z fold: a dotless or dotted capital I is not an I.
+        {"\xc4\xb0NT", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        EXPECT_EQ(findPropertyType(c.name), c.type);
+    }
+    // Every name of the table, as it is and in capitals.
+    for (const PropertyTypeNames& row : propertyTypeNames)
+        forEachName(row, [&](std::string_view name) {
+            std::string upper(name);
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(findPropertyType(name), row.type) << name;
+            EXPECT_EQ(findPropertyType(upper), row.type) << upper;
+        });
+    EXPECT_EQ(propertyTypeNameList(), "bool (or boolean), int, string, double, hep3vector");
+}
+
+// What the getter of `type` throws for `property`, or "" when it returns.
+std::string getterRefusal(const KelmModule& node, PropertyType type, const std::string& property) {
+    try {
+        switch (type) {
+        case PropertyType::Bool: (void)node.propertyBoolThis(property); break;
+        case PropertyType::Int: (void)node.propertyIntThis(property); break;
+        case PropertyType::String: (void)node.propertyStringThis(property); break;
+        case PropertyType::Double: (void)node.propertyDoubleThis(property); break;
+        case PropertyType::Vector: (void)node.propertyHep3VectorThis(property); break;
+        }
+    } catch (const PropertyError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(PropertyTypes, StoredTextIsCheckedAsTheGetterOfItsTypeChecksIt) {
+    // storedText() refuses what the getter of its type refuses, with the
+    // same message, and hands out the text the getter reads.
     const std::string good[] = {"1", "2", "3", "4", "(5,5,5)"};
-    auto refusal = [](const detail::PropertyTypeRow& row, const KelmModule& node) -> std::string {
+    auto refusal = [](const KelmModule& node, PropertyType type) -> std::string {
         try {
-            row.checkGetter(node, "v");
+            (void)node.storedText(type, "v");
         } catch (const PropertyError& error) {
             return error.what();
         }
         return "";
     };
-    for (const detail::PropertyTypeRow& row : detail::propertyTypes) {
+    for (const PropertyTypeNames& row : propertyTypeNames) {
         SCOPED_TRACE(std::string(row.keyword));
-        const std::string word = row.word;
+        const std::string keyword(row.keyword);
         KelmModule node;
         node.name = "M";
-        EXPECT_EQ(refusal(row, node), "No " + word + " property 'v' in module 'M'");
-        (node.*row.map)["v"] = good[static_cast<std::size_t>(row.type)];
-        EXPECT_EQ(refusal(row, node), "");
-        if (row.type == detail::PropertyType::String) continue;
-        (node.*row.map)["v"] = "x";
-        EXPECT_EQ(refusal(row, node), word + " property 'v' of module 'M' holds 'x', which is not " + row.article +
-                                          " " + word);
+        EXPECT_EQ(refusal(node, row.type), "No " + keyword + " property 'v' in module 'M'");
+        EXPECT_EQ(refusal(node, row.type), getterRefusal(node, row.type, "v"));
+        node.properties(row.type)["v"] = good[static_cast<std::size_t>(row.type)];
+        EXPECT_EQ(refusal(node, row.type), "");
+        EXPECT_EQ(getterRefusal(node, row.type, "v"), "");
+        EXPECT_EQ(node.storedText(row.type, "v"), good[static_cast<std::size_t>(row.type)]);
+        if (row.type == PropertyType::String) continue;
+        node.properties(row.type)["v"] = "x";
+        const std::string article = row.type == PropertyType::Int ? "an" : "a";
+        EXPECT_EQ(refusal(node, row.type),
+                  keyword + " property 'v' of module 'M' holds 'x', which is not " + article + " " + keyword);
+        EXPECT_EQ(refusal(node, row.type), getterRefusal(node, row.type, "v"));
     }
 }
 
@@ -248,6 +298,7 @@ TEST(PropertyGetters, NameThePropertyTypeAndModuleWhenTheyCannotDeliver) {
     module.doubleProperties["Width"] = "1,5";
     module.boolProperties["On"] = "true";
     module.hep3VectorProperties["At"] = "(1, 2, 3)";
+    module.doubleProperties["Long"] = std::string(100, '7') + "x";
     struct Case {
         std::function<void()> get;
         const char* message;
@@ -267,6 +318,10 @@ TEST(PropertyGetters, NameThePropertyTypeAndModuleWhenTheyCannotDeliver) {
         {[&] { module.propertyBoolThis("On"); }, "bool property 'On' of module 'Stage' holds 'true', which is not a bool"},
         {[&] { module.propertyHep3VectorThis("At"); },
          "hep3vector property 'At' of module 'Stage' holds '(1, 2, 3)', which is not a hep3vector"},
+        // A long text is cut, as the reader's messages cut what they quote.
+        {[&] { module.propertyDoubleThis("Long"); },
+         "double property 'Long' of module 'Stage' holds '7777777777777777777777777777777777777777...', which is "
+         "not a double"},
     };
     for (const Case& c : cases) {
         try {

@@ -19,7 +19,7 @@ using Kind = Difference::Kind;
 
 // One difference as one line, close to the form `kelm diff` prints.
 std::string line(const Difference& d) {
-    std::string property = d.path + ": " + std::string(d.type) + " " + d.name + " ";
+    std::string property = d.path + ": " + (d.type ? std::string(keywordOf(*d.type)) : "?") + " " + d.name + " ";
     switch (d.kind) {
     case Kind::RootRenamed: return "~ name " + d.oldText + " -> " + d.newText;
     case Kind::PropertyAdded: return "+ " + property + d.newText;
@@ -90,6 +90,10 @@ TEST(TreeDiff, ListsEveryDifferenceInDocumentOrderAndMirrors) {
         std::unique_ptr<KelmModule> a = treeFromText(c.a), b = treeFromText(c.b);
         std::vector<Difference> forward = diffTrees(*a, *b);
         EXPECT_EQ(lines(forward), c.expected);
+        // A type exactly where the difference is about a property.
+        for (const Difference& d : forward)
+            EXPECT_EQ(d.type.has_value(), d.kind == Kind::PropertyAdded || d.kind == Kind::PropertyRemoved ||
+                                              d.kind == Kind::PropertyChanged);
         std::vector<Difference> mirror;
         for (const Difference& d : forward) mirror.push_back(mirrored(d));
         EXPECT_EQ(lines(diffTrees(*b, *a)), lines(mirror));

@@ -25,11 +25,11 @@
 
 #include "KelmModule.h"
 #include "ModulePath.h"
-#include "ModuleSources.h"
+#include "detail/ModuleSources.h"
 #include "TestSupport.h"
 #include "TreeEdit.h"
 #include "TreeUpdate.h"
-#include "ValueCompare.h"
+#include "detail/ValueCompare.h"
 
 using namespace VARN;
 using namespace VARN::detail;
@@ -257,21 +257,21 @@ private:
 
     void setProperty(KelmModule& m) {
         const PropertyTypeRow& row = propertyTypes[pick(propertyTypeCount)];
-        PropertyMap& map = m.*row.map;
+        PropertyMap& map = m.properties(row.type);
         std::string name = !map.empty() && pick(3) ? std::next(map.begin(), static_cast<std::ptrdiff_t>(pick(map.size())))->first
                                                    : (pick(5) ? "P" : "odd name ") + std::to_string(++fresh_);
         property(m, row.type, name);
         map[name] = value(row.type);
-        log_ += "set " + std::string(row.keyword) + " " + name + " on " + m.name + "\n";
+        log_ += "set " + std::string(keywordOf(row.type)) + " " + name + " on " + m.name + "\n";
     }
 
     void removeProperty(KelmModule& m) {
         const PropertyTypeRow& row = propertyTypes[pick(propertyTypeCount)];
-        PropertyMap& map = m.*row.map;
+        PropertyMap& map = m.properties(row.type);
         if (map.empty()) return;
         auto at = std::next(map.begin(), static_cast<std::ptrdiff_t>(pick(map.size())));
         property(m, row.type, at->first);
-        log_ += "remove " + std::string(row.keyword) + " " + at->first + " of " + m.name + "\n";
+        log_ += "remove " + std::string(keywordOf(row.type)) + " " + at->first + " of " + m.name + "\n";
         map.erase(at);
     }
 

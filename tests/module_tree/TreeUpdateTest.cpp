@@ -23,7 +23,7 @@
 #include "TestSupport.h"
 #include "TreeEdit.h"
 #include "TreeUpdate.h"
-#include "ValueCompare.h"
+#include "detail/ValueCompare.h"
 
 using namespace VARN;
 using namespace VARN::testing;

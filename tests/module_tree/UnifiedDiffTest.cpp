@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "UnifiedDiff.h"
+#include "detail/UnifiedDiff.h"
 
 using namespace VARN;
 using namespace VARN::detail;

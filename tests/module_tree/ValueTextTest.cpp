@@ -19,7 +19,7 @@
 
 #include "KelmModule.h"
 #include "TestSupport.h"
-#include "ValueText.h"
+#include "detail/ValueText.h"
 
 using namespace VARN;
 using namespace VARN::testing;

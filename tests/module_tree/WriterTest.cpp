@@ -170,8 +170,8 @@ TEST(DumpText, IsExactlyWhatPrintThisWritesOnAnyStream) {
     }
 
     // The same bytes whatever the stream's width, fill and flags; a width
-    // is spent on the dump, not left to pad what follows.  It used to pad
-    // the dump's first word.
+    // is spent on the dump, neither padding its first word nor left to pad
+    // what follows.
     KelmModule root;
     root.name = "A";
     auto child = std::make_unique<KelmModule>();

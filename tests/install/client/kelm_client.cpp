@@ -8,14 +8,14 @@ namespace {
 using VARN::KelmModule;
 namespace C_API = VARN::PyKelmModule::C_API;
 
-C_API::Functions kelm;
+C_API::Functions kelm_module_api;
 
 PyObject* make_detector(PyObject*, PyObject* args) {
     const char* name = nullptr;
     if (!PyArg_ParseTuple(args, "s", &name)) {
         return nullptr;
     }
-    PyObject* wrapper = kelm.create_empty_module();
+    PyObject* wrapper = kelm_module_api.create_empty_module();
     if (wrapper == nullptr) {
         return nullptr;
     }
@@ -25,7 +25,7 @@ PyObject* make_detector(PyObject*, PyObject* args) {
     KelmModule* layer = new KelmModule();
     layer->name = "Layer0";
     detector->addDaughter(layer);
-    kelm.set_kelm_module(wrapper, detector);  // the wrapper owns it now
+    kelm_module_api.set_kelm_module(wrapper, detector);  // the wrapper owns it now
     return wrapper;
 }
 
@@ -34,7 +34,7 @@ PyObject* node_name(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O", &object)) {
         return nullptr;
     }
-    KelmModule* mod = kelm.get_kelm_module(object);
+    KelmModule* mod = kelm_module_api.get_kelm_module(object);
     if (mod == nullptr) {
         if (!PyErr_Occurred()) {
             PyErr_SetString(PyExc_ValueError, "empty KelmModule");
@@ -57,7 +57,7 @@ PyModuleDef definition = {
 }  // namespace
 
 MODULE_INIT_FUNC(kelm_client) {
-    if (!C_API::import_kelm_module(kelm)) {
+    if (!C_API::import_kelm_module(kelm_module_api)) {
         return nullptr;  // the helper's exception fails the import
     }
     return PyModule_Create(&definition);

@@ -4,7 +4,6 @@
 #include "ValueText.h"
 
 #include "ModuleTextFileIO.h"
-#include "PropertyTypes.h"
 
 namespace VARN {
 
@@ -103,8 +102,7 @@ std::string describeAt(std::string_view text, std::size_t at) {
     }
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
-    static const char hex[] = "0123456789abcdef";
-    return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 0xf];
+    return "byte 0x" + hexDigits(c);
 }
 
 }  // namespace detail
@@ -127,6 +125,8 @@ std::string ModuleTextFileIO::quote(const std::string& text) {
     detail::appendQuoted(out, text);
     return out;
 }
+
+std::string ModuleTextFileIO::excerpt(const std::string& text) { return detail::excerpt(text); }
 
 std::string ModuleTextFileIO::nameLiteral(const std::string& text) {
     std::string out;

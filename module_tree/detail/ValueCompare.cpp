@@ -52,8 +52,8 @@ bool sameTreeValues(const KelmModule& a, const KelmModule& b, bool rootNames) {
         if ((rootNames || !root) && x->name != y->name) return false;
         root = false;
         for (const PropertyTypeRow& row : propertyTypes) {
-            const PropertyMap& mx = x->*row.map;
-            const PropertyMap& my = y->*row.map;
+            const PropertyMap& mx = x->properties(row.type);
+            const PropertyMap& my = y->properties(row.type);
             if (mx.size() != my.size()) return false;
             for (auto i = mx.begin(), j = my.begin(); i != mx.end(); ++i, ++j)
                 if (i->first != j->first || !sameValue(row.type, i->second, j->second)) return false;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <unordered_map>
@@ -572,10 +573,341 @@ std::string calculationError(const Scanner& scanner, std::size_t position, std::
     return quotedInput(scanner.shown) + " cannot be calculated";
 }
 
+// The values of the names that DirectReader takes: every unit, and pi, e
+// and gamma as the evaluator's standard set has them, asked of an
+// evaluator once rather than written here a second time.  Looked up for
+// most operands of most expressions: an open-addressed table on a short
+// hash finds a name in a probe or two, where std::unordered_map takes
+// several times as long.
+class DirectValues {
+public:
+    DirectValues() {
+        for (const UnitRow& unit : units()) add(unit.name, unit.value);
+        HepTool::Evaluator evaluator;
+        evaluator.setStdMath();
+        for (std::string_view name : standardConstants()) {
+            double value = evaluator.evaluate(std::string(name).c_str());
+            if (evaluator.status() == HepTool::Evaluator::OK) add(name, value);
+        }
+        evaluator.evaluate(nullptr);  // frees its copy of the text
+    }
+
+    const double* find(std::string_view name) const {
+        for (std::size_t i = hash(name);; i = (i + 1) % slotCount) {
+            const Slot& slot = slots_[i];
+            if (slot.name.empty()) return nullptr;
+            if (same(slot.name, name)) return &slot.value;
+        }
+    }
+
+private:
+    // Some eight times the names there are, so that a probe rarely meets
+    // another name.
+    static constexpr std::size_t slotCount = 1024;
+    struct Slot {
+        std::string_view name;
+        double value = 0;
+    };
+
+    // Names are a few bytes long: a loop over them costs less than a call
+    // of memcmp.
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    static std::size_t hash(std::string_view name) {
+        std::uint32_t h = 2166136261u;  // FNV-1a
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return (h ^ (h >> 15)) % slotCount;
+    }
+
+    void add(std::string_view name, double value) {
+        std::size_t i = hash(name);
+        while (!slots_[i].name.empty() && slots_[i].name != name) i = (i + 1) % slotCount;
+        slots_[i] = Slot{name, value};
+    }
+
+    Slot slots_[slotCount];
+};
+
+const DirectValues& directValues() {
+    static const DirectValues values;
+    return values;
+}
+
+// The forms that real files write: numbers, units and constants, * / + -,
+// signs and parentheses, read on the Scanner's grammar and positions and
+// evaluated as the evaluator evaluates the Scanner's text for them.  That
+// is * and / before + and -, each pair from the left, a minus sign as a
+// product with -1 (an exact negation) and a plus sign as nothing; the
+// operations are the same IEEE operations on the same doubles, and
+// from_chars rounds a number correctly as glibc's strtod does.  Anything
+// else, and anything the Scanner or the evaluator would refuse or report (a
+// function, a power, two signs in a row, a comparison, division by zero, a
+// result that is not finite, a number near the bottom of the normal range,
+// where strtod's report of an underflow depends on how it rounds), makes
+// read() give up, and the whole expression is read again by the Scanner for
+// the evaluator: its messages are then the only ones there are.
+//
+// The expression is read in one loop, a level of a fixed stack for each
+// open parenthesis, rather than by a function for each rule: most are a
+// number times a unit, where calls and repeated looks at the same bytes
+// would cost more than the arithmetic.
+class DirectReader {
+public:
+    DirectReader(std::string_view text, const ConstantScopes& constants, bool bracketed, const LeadingNumber* leading)
+        : begin_(text.data()), end_(text.data() + text.size()), constants_(constants), bracketed_(bracketed),
+          // A leading inf or nan is a name here, not a number.
+          leading_(leading != nullptr && leading->start < text.size() &&
+                           (isDigit(text[leading->start]) || text[leading->start] == '.')
+                       ? leading
+                       : nullptr),
+          values_(directValues()) {}
+
+    bool read(std::size_t& pos, double& value) {
+        if (leading_ != nullptr && product(pos, value)) return true;
+        const char* p = skipSpace(begin_ + pos, end_);
+        first_ = p;
+        // A sum in the making: the terms so far, the product of the term
+        // being read so far, and the operators before the next operands.
+        struct Level {
+            double sum;
+            double product;
+            char sumOperator;      // 0 before the first term
+            char productOperator;  // 0 before the first factor
+            bool minus;            // of the '(' that opened the level
+        };
+        Level levels[maxExpressionNesting + 1];
+        std::size_t depth = 0;
+        Level level{0, 0, 0, 0, false};
+        for (;;) {
+            // A factor: [sign] operand.
+            p = skipSpace(p, end_);
+            bool minus = false;
+            if (at(p) == '+' || at(p) == '-') {
+                if (tokens_ == 0) signedStart_ = true;
+                minus = *p == '-';
+                token();
+                p = skipSpace(p + 1, end_);
+                if (at(p) == '+' || at(p) == '-') return false;  // two signs in a row
+            }
+            double operand;
+            char c = at(p);
+            if (c == '(') {
+                if (depth >= maxExpressionNesting) return false;
+                token();
+                levels[depth++] = Level{level.sum, level.product, level.sumOperator, level.productOperator, minus};
+                level = Level{0, 0, 0, 0, false};
+                ++p;
+                continue;
+            }
+            if (isDigit(c) || c == '.') {
+                if (!number(p, operand)) return false;
+            } else if (isNameStart(c)) {
+                if (!name(p, depth, operand)) return false;
+            } else {
+                return false;
+            }
+            // Past the operand: the operators that take it, and the ')'s
+            // that close levels, each of which is an operand of the level
+            // around it.
+            for (;;) {
+                const char* q = after(p, depth);
+                if (at(q) == '^' || (at(q) == '*' && at(q + 1) == '*')) return false;  // a power
+                if (minus) operand = -operand;
+                switch (level.productOperator) {
+                case 0: level.product = operand; break;
+                case '*': level.product = level.product * operand; break;
+                default:
+                    if (operand == 0) return false;  // the evaluator's division by zero
+                    level.product = level.product / operand;
+                }
+                c = at(q);
+                if (c == '*' || c == '/') {
+                    level.productOperator = c;
+                    token();
+                    p = q + 1;
+                    break;
+                }
+                switch (level.sumOperator) {
+                case 0: level.sum = level.product; break;
+                case '+': level.sum = level.sum + level.product; break;
+                default: level.sum = level.sum - level.product;
+                }
+                if (c == '+' || c == '-') {
+                    level.sumOperator = c;
+                    level.productOperator = 0;
+                    token();
+                    p = q + 1;
+                    break;
+                }
+                // The Scanner refuses comparisons and logic here; the
+                // other bytes end the sum as they end its.
+                if (c == '<' || c == '>' || c == '=' || c == '!' || c == '&' || c == '|') return false;
+                if (depth == 0) {
+                    if (!std::isfinite(level.sum)) return false;
+                    // The limit counts the bytes of the tokens, which are
+                    // at most those from the first to the last.
+                    if (static_cast<std::size_t>(p - first_) > maxExpressionLength) return false;
+                    last_ = p;
+                    value = level.sum;
+                    pos = static_cast<std::size_t>(p - begin_);
+                    return true;
+                }
+                q = skipSpace(p, end_);
+                if (at(q) != ')') return false;
+                token();
+                p = q + 1;
+                operand = level.sum;
+                level = levels[--depth];
+                minus = level.minus;
+            }
+        }
+    }
+
+    bool read(std::size_t& pos, Expression& result) {
+        if (!read(pos, result.value)) return false;
+        result.lone = numbers_ == 1 && tokens_ == (signedStart_ ? 2u : 1u);
+        shown(result.shown);
+        return true;
+    }
+
+private:
+    // The leading number times or over a unit or a constant, ending at the
+    // name: most expressions of most files.  False for anything else, which
+    // read() then reads in full.
+    bool product(std::size_t& pos, double& value) const {
+        const char* p = begin_ + leading_->end;
+        if (p == end_ || (*p != '*' && *p != '/')) return false;
+        const char* op = p++;
+        if (p == end_ || !isNameStart(*p)) return false;
+        const char* name = p;
+        while (++p != end_ && isNameChar(*p)) {
+        }
+        // What ends the expression at once, with no blank to look past.
+        if (p != end_ && *p != ',' && *p != ')' && (bracketed_ || *p != '\n')) return false;
+        double number = leading_->magnitude;
+        if (number != 0 && number < 0x1p-1000) return false;
+        const double* known = valueOf(std::string_view(name, static_cast<std::size_t>(p - name)));
+        if (known == nullptr) return false;
+        if (leading_->start != pos && begin_[pos] == '-') number = -number;
+        double result;
+        if (*op == '*') {
+            result = number * *known;
+        } else {
+            if (*known == 0) return false;
+            result = number / *known;
+        }
+        if (!std::isfinite(result)) return false;
+        value = result;
+        pos = static_cast<std::size_t>(p - begin_);
+        return true;
+    }
+
+    // A unit, pi, e or gamma, or a constant of the file.  A file cannot
+    // define a constant of a unit's name or of those three (reservedAs), so
+    // the units come first: they are most of the names, and the constants
+    // are in an ordered map.
+    const double* valueOf(std::string_view word) const {
+        if (const double* known = values_.find(word)) return known;
+        if (constants_.empty()) return nullptr;
+        const ConstantScopes::Constant* constant = constants_.find(word);
+        return constant != nullptr ? &constant->value : nullptr;
+    }
+
+    char at(const char* p) const { return p < end_ ? *p : '\0'; }
+    // As Scanner::after.
+    const char* after(const char* p, std::size_t depth) const {
+        if (depth > 0 || bracketed_) return skipSpace(p, end_);
+        while (p < end_ && (*p == ' ' || *p == '\t')) ++p;
+        return p;
+    }
+    void token() { ++tokens_; }
+
+    bool number(const char*& p, double& value) {
+        const char* end;
+        if (leading_ != nullptr && p == begin_ + leading_->start) {
+            end = begin_ + leading_->end;
+            value = leading_->magnitude;
+        } else {
+            end = p + numberLength(std::string_view(p, static_cast<std::size_t>(end_ - p)));
+            if (!parseDoubleText(std::string_view(p, static_cast<std::size_t>(end - p)), value)) return false;
+        }
+        // Well clear of the bottom of the normal range, where strtod's
+        // report of an underflow depends on how it rounds.
+        if (value != 0 && std::fabs(value) < 0x1p-1000) return false;
+        token();
+        ++numbers_;
+        p = end;
+        return true;
+    }
+
+    bool name(const char*& p, std::size_t depth, double& value) {
+        const char* end = p + 1;
+        while (end < end_ && isNameChar(*end)) ++end;
+        // A call, or a name with something in brackets after it: the
+        // Scanner's to read.
+        char following = at(after(end, depth));
+        if (following == '(' || following == '[') return false;
+        const double* known = valueOf(std::string_view(p, static_cast<std::size_t>(end - p)));
+        if (known == nullptr) return false;
+        value = *known;
+        token();
+        p = end;
+        return true;
+    }
+
+    // As the Scanner shows the expression: each run of blanks and comments
+    // between two tokens as one blank.
+    void shown(std::string& out) const {
+        out.clear();
+        for (const char* p = first_; p != last_;) {
+            if (isSpaceStart(*p)) {
+                p = skipSpace(p, last_);
+                out += ' ';
+            } else {
+                out += *p++;
+            }
+        }
+    }
+
+    const char* const begin_;
+    const char* const end_;
+    const ConstantScopes& constants_;
+    const bool bracketed_;
+    const LeadingNumber* const leading_;
+    const DirectValues& values_;
+    const char* first_ = nullptr;  // the first token
+    const char* last_ = nullptr;   // past the last token
+    std::size_t tokens_ = 0;
+    std::size_t numbers_ = 0;
+    bool signedStart_ = false;
+};
+
 }  // namespace
+
+bool readDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                  Expression& result) {
+    return DirectReader(text, constants, bracketed, nullptr).read(pos, result);
+}
+
+bool evaluateDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                      double& value, const LeadingNumber* leading) {
+    return DirectReader(text, constants, bracketed, leading).read(pos, value);
+}
 
 Expression readExpression(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                           EvaluatorSlot& evaluator) {
+    Expression result;
+    if (readDirectly(text, pos, bracketed, constants, result)) return result;
+    return readWithEvaluator(text, pos, bracketed, constants, evaluator);
+}
+
+Expression readWithEvaluator(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                             EvaluatorSlot& evaluator) {
     Scanner scanner(text, &constants, bracketed);
     scanner.read(pos);
     ExpressionEvaluator::Result result = evaluator.get().evaluate(scanner.out, scanner.uses);

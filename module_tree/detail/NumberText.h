@@ -3,8 +3,7 @@
 
 // Numbers as a person writes them (not installed), for edits written into
 // a file someone keeps: the fewest digits that read back exactly, and a
-// number in the unit the file used.  Relies on Expressions.h to evaluate a
-// product as the reader does.
+// number in the unit the file used, checked by the reader.
 
 #include <string>
 #include <string_view>
@@ -19,10 +18,11 @@ namespace VARN::detail {
 std::string shortestNumber(double value);
 
 // A number n, in the fewest significant digits, such that the reader's
-// value of the expression n*`unit` is exactly `value`, as in 300 for 0.3
-// in um; false when there is none (an infinity, a NaN, a value the unit
-// cannot reach exactly).  `unit` is a unit's name.
-bool numberInUnit(double value, std::string_view unit, std::string& number);
+// value of n*`unit` is exactly `value`, as in 300 for 0.3 in um; false
+// when there is none (an infinity, a NaN, a value the unit cannot reach
+// exactly).  `unit` is a unit's name; `component` when the product stands
+// in a 3-vector.
+bool numberInUnit(double value, std::string_view unit, bool component, std::string& number);
 
 }  // namespace VARN::detail
 

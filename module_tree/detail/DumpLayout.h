@@ -1,13 +1,13 @@
-#ifndef VARN_MODULE_TREE_MODULEFILEWRITER_H
-#define VARN_MODULE_TREE_MODULEFILEWRITER_H
+#ifndef VARN_MODULE_TREE_DETAIL_DUMPLAYOUT_H
+#define VARN_MODULE_TREE_DETAIL_DUMPLAYOUT_H
 
 // The layout of a dump, for the writer and for the reader, which keeps a
 // bound on the dump of the tree it builds (not installed).  Each function
 // here gives an upper bound on what the writer writes for one piece, from
 // the stored names and texts and the depth alone; ModuleTextFileIO::dumpBound
 // adds them up for a tree, and the reader adds them up as it reads.  The
-// form a stored text is written in is here too, so that tools showing
-// values (kelm) write them as the dump does.
+// form a stored text is written in is here too, and through
+// ModuleTextFileIO::valueLiteral tools show values as the dump writes them.
 
 #include <cstddef>
 #include <string>
@@ -66,15 +66,15 @@ enum class ValueForm {
     Quoted     // a string, or a text that is not of its type
 };
 
-inline ValueForm formOf(const PropertyTypeRow& row, std::string_view text) {
-    if (row.type == PropertyType::String || !row.valid(text)) return ValueForm::Quoted;
-    return row.type == PropertyType::Bool ? ValueForm::Spelled : ValueForm::Verbatim;
+inline ValueForm formOf(PropertyType type, std::string_view text) {
+    if (type == PropertyType::String || !rowOf(type).valid(text)) return ValueForm::Quoted;
+    return type == PropertyType::Bool ? ValueForm::Spelled : ValueForm::Verbatim;
 }
 
 // A stored text as the writer writes it after "name = ", for the dump and
-// for anything else that shows values as a module file would.
-inline void appendValueLiteral(std::string& out, const PropertyTypeRow& row, std::string_view text) {
-    switch (formOf(row, text)) {
+// for ModuleTextFileIO::valueLiteral.
+inline void appendValueLiteral(std::string& out, PropertyType type, std::string_view text) {
+    switch (formOf(type, text)) {
     case ValueForm::Spelled: out += text == "1" ? "true" : "false"; break;
     case ValueForm::Verbatim: out += text; break;
     case ValueForm::Quoted: appendQuoted(out, text); break;

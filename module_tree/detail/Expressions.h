@@ -1,5 +1,5 @@
-#ifndef VARN_MODULE_TREE_EXPRESSIONS_H
-#define VARN_MODULE_TREE_EXPRESSIONS_H
+#ifndef VARN_MODULE_TREE_DETAIL_EXPRESSIONS_H
+#define VARN_MODULE_TREE_DETAIL_EXPRESSIONS_H
 
 // Expressions in module files, for the reader (not installed): the names
 // an expression may use (CLHEP's units, the standard functions and
@@ -102,6 +102,7 @@ public:
     };
 
     const Constant* find(std::string_view name) const;
+    bool empty() const { return visible_.empty(); }
 
     // Defines `name` in the block at `depth`, the innermost open one.
     // Returns the constant of that name that the same block defined
@@ -166,6 +167,32 @@ struct Expression {
 // ExpressionError.
 Expression readExpression(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
                           EvaluatorSlot& evaluator);
+
+// The two ways readExpression has, apart, for the tests that hold them
+// together.  readDirectly evaluates the forms real files write (numbers,
+// units and constants, + - * /, signs and parentheses) without the
+// evaluator, to the same double; it returns false, leaving `pos`, for
+// every other expression and for every one that the evaluator would refuse
+// or report, and never throws but std::bad_alloc.  readWithEvaluator reads
+// every expression through the evaluator.
+bool readDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                  Expression& result);
+Expression readWithEvaluator(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                             EvaluatorSlot& evaluator);
+
+// A number at the start of an expression that the caller has read and
+// converted already: where its digits start (after a sign, if there is
+// one) and end, and their value.
+struct LeadingNumber {
+    std::size_t start;
+    std::size_t end;
+    double magnitude;
+};
+
+// readDirectly for a caller that needs the value only, as the reader of a
+// double does, and may hand over the number it has read at the start.
+bool evaluateDirectly(std::string_view text, std::size_t& pos, bool bracketed, const ConstantScopes& constants,
+                      double& value, const LeadingNumber* leading = nullptr);
 
 // Moves `pos` past the expression there, checking its grammar only: for
 // text that has been read once already.

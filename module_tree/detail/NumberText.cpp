@@ -1,8 +1,8 @@
 // Numbers as a person writes them (see NumberText.h).  The digits come
 // from to_chars, which gives the shortest digits that read back; the
-// layout is ours.  A number in a unit is checked by evaluating the product
-// as the reader does, never by multiplying here: the evaluator's own
-// arithmetic is what the file will mean.
+// layout is ours.  A number in a unit is checked by having the reader read
+// the product, never by multiplying here: what the reader makes of it is
+// what the file will mean.
 #include "NumberText.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Expressions.h"
+#include "KelmModule.h"
 #include "ModuleTextFileIO.h"
 #include "ValueText.h"
 
@@ -85,19 +86,25 @@ std::string laidOut(const Digits& d) {
     return out;
 }
 
-// The value the reader gives `text` as an expression, or false where it
-// refuses it.
-bool evaluated(const std::string& text, EvaluatorSlot& evaluator, double& value) {
-    static const ConstantScopes none;
-    std::size_t pos = 0;
+// A source with no files: what is read here includes nothing.
+class NoFiles : public ModuleFileSource {
+public:
+    Status load(const std::string&, std::size_t, std::string&, std::string&) override { return Status::NotFound; }
+    bool configurationRoot(std::string&) override { return false; }
+};
+
+// The double the reader stores for `text` written as a double, or as the
+// first component of a 3-vector; false where it refuses it.  The reader
+// itself is asked, so that what is checked is what a file will mean.
+bool readerValue(const std::string& text, bool component, double& value) {
+    NoFiles none;
+    const std::string file = component ? "module N { hep3vector X = (" + text + ", 0, 0) }"
+                                       : "module N { double X = " + text + " }";
     try {
-        Expression expression = readExpression(text, pos, false, none, evaluator);
-        if (pos != text.size()) return false;
-        // The reader stores an expression's value at 17 digits and reads it
-        // back from there, which gives the same double.
-        value = expression.value;
+        std::unique_ptr<KelmModule> read = ModuleTextFileIO::parse(file, "<number>", none);
+        value = component ? read->propertyHep3VectorThis("X").x() : read->propertyDoubleThis("X");
         return true;
-    } catch (const ExpressionError&) {
+    } catch (const ModuleFileError&) {
         return false;
     }
 }
@@ -113,7 +120,7 @@ std::string shortestNumber(double value) {
     return laidOut(digitsOf(value, 0));
 }
 
-bool numberInUnit(double value, std::string_view unit, std::string& number) {
+bool numberInUnit(double value, std::string_view unit, bool component, std::string& number) {
     if (!std::isfinite(value)) return false;
     double size = 0;
     for (const UnitRow& row : units())
@@ -138,13 +145,12 @@ bool numberInUnit(double value, std::string_view unit, std::string& number) {
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Digits& a, const Digits& b) { return a.digits.size() < b.digits.size(); });
-    EvaluatorSlot evaluator;
     for (const Digits& candidate : candidates) {
         Digits written = candidate;
         if (value == 0) written = Digits{std::signbit(value), "0", 0};
         std::string text = laidOut(written);
         double got;
-        if (evaluated(text + "*" + std::string(unit), evaluator, got) && sameBits(got, value)) {
+        if (readerValue(text + "*" + std::string(unit), component, got) && sameBits(got, value)) {
             number = text;
             return true;
         }

@@ -1,12 +1,13 @@
-#ifndef VARN_MODULE_TREE_VALUETEXT_H
-#define VARN_MODULE_TREE_VALUETEXT_H
+#ifndef VARN_MODULE_TREE_DETAIL_VALUETEXT_H
+#define VARN_MODULE_TREE_DETAIL_VALUETEXT_H
 
 // Value text, for the library's own code (not installed): the character
-// classes of the module file format, reading stored texts back into
-// values, quoting strings and names, and quoting input in messages.  The
-// reader, the writer and the getters all read values through these, so a
-// text is a valid int, double or 3-vector in exactly one sense.  Writing
-// values (toString) is in ModuleTextFileIO.h, as setProperty needs it.
+// classes and the keywords of the module file format, reading stored
+// texts back into values, quoting strings and names, and quoting input in
+// messages.  The reader, the writer and the getters all read values
+// through these, so a text is a valid int, double or 3-vector in exactly
+// one sense.  Writing values (toString) is in ModuleTextFileIO.h, as
+// setProperty needs it.
 //
 // Nothing here depends on the process locale.  The scanners are inline:
 // the reader tests every byte of a file against them.
@@ -19,7 +20,12 @@
 #include <string_view>
 #include <system_error>
 
+#include <array>
+#include <utility>
+
 #include <CLHEP/Vector/ThreeVector.h>
+
+#include "PropertyType.h"
 
 namespace VARN::detail {
 
@@ -149,6 +155,77 @@ inline bool isIdentifier(std::string_view text) {
     for (; left > 0; --left, ++p) all &= charClasses.of[*p];
     return (all & NameCharClass) != 0;
 }
+
+// ---------------------------------------------------------------------------
+// Keywords
+
+// Every word of the format with a meaning of its own.  The first five are
+// the property types, in the order of PropertyType; a type's aliases are
+// the type's keyword too.
+enum class Keyword : unsigned char { Bool, Int, String, Double, Vector, Module, Include, Constant, True, False, None };
+
+static_assert(static_cast<std::size_t>(Keyword::Module) == propertyTypeCount, "a keyword for each type, first");
+
+constexpr bool isTypeKeyword(Keyword word) { return word < Keyword::Module; }
+constexpr PropertyType typeOf(Keyword word) { return static_cast<PropertyType>(word); }
+
+struct KeywordSpelling {
+    std::string_view word;
+    Keyword keyword;
+};
+
+// The words of the format that name no type.
+inline constexpr KeywordSpelling formatWords[] = {
+    {"module", Keyword::Module}, {"include", Keyword::Include}, {"constant", Keyword::Constant},
+    {"true", Keyword::True},     {"false", Keyword::False},
+};
+
+// Every spelling of a keyword: the names of the property types, then the
+// format's own words.
+inline constexpr auto keywordSpellings = [] {
+    std::array<KeywordSpelling, everyPropertyTypeName.size() + std::size(formatWords)> table{};
+    std::size_t at = 0;
+    for (const PropertyTypeName& name : everyPropertyTypeName)
+        table[at++] = KeywordSpelling{name.word, static_cast<Keyword>(name.type)};
+    for (const KeywordSpelling& word : formatWords) table[at++] = word;
+    return table;
+}();
+
+// The one classifier of words: the reader dispatches on it and the dump
+// quotes the names that isKeyword() picks from it.
+constexpr Keyword classify(std::string_view word) {
+    return spellings::find<keywordSpellings>(word, Keyword::None,
+                                             [](const KeywordSpelling& spelling) { return spelling.keyword; });
+}
+
+constexpr bool classifiesEverySpelling() {
+    for (const KeywordSpelling& spelling : keywordSpellings)
+        if (classify(spelling.word) != spelling.keyword) return false;
+    return true;
+}
+static_assert(classifiesEverySpelling(), "no keyword is spelt twice, and each is classified as itself");
+
+// The bytes that start a keyword.  Names are classified for every one the
+// dump writes, and most start with a byte that starts none.
+inline constexpr auto keywordStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const KeywordSpelling& spelling : keywordSpellings)
+        starts[static_cast<unsigned char>(spelling.word[0])] = true;
+    return starts;
+}();
+
+// A word that the dump quotes where it stands as a name.  Names spelt as
+// a keyword are quoted, except `constant`, which is written bare; either
+// way a dump reads back, as a bare keyword is read as a name wherever a
+// name is due.
+constexpr bool isKeyword(std::string_view word) {
+    if (word.empty() || !keywordStarts[static_cast<unsigned char>(word[0])]) return false;
+    Keyword keyword = classify(word);
+    return keyword != Keyword::None && keyword != Keyword::Constant;
+}
+
+// Whether a name is written bare: an identifier that is not a keyword.
+inline bool isBareName(std::string_view name) { return isIdentifier(name) && !isKeyword(name); }
 
 // ---------------------------------------------------------------------------
 // Reading values
@@ -325,10 +402,25 @@ inline bool needsEscape(char c) { return hasClass(c, EscapedClass); }
 // The longest escape, \xHH.
 inline constexpr std::size_t longestEscape = 4;
 
+inline constexpr char hexDigitChars[] = "0123456789abcdef";
+
+// The two hexadecimal digits of a byte, lower-case, at `to`: how escapes
+// and messages write a byte (\xHH, byte 0xHH).
+inline void writeHexDigits(char c, char* to) {
+    auto byte = static_cast<unsigned char>(c);
+    to[0] = hexDigitChars[byte >> 4];
+    to[1] = hexDigitChars[byte & 0xf];
+}
+
+inline std::string hexDigits(char c) {
+    char digits[2];
+    writeHexDigits(c, digits);
+    return std::string(digits, 2);
+}
+
 // Writes the escape of `c`, one of the bytes above, at `to`; returns its
 // length.
 inline std::size_t writeEscape(char c, char* to) {
-    static const char hex[] = "0123456789abcdef";
     to[0] = '\\';
     switch (c) {
     case '"': to[1] = '"'; return 2;
@@ -338,10 +430,8 @@ inline std::size_t writeEscape(char c, char* to) {
     case '\r': to[1] = 'r'; return 2;
     default: break;
     }
-    auto byte = static_cast<unsigned char>(c);
     to[1] = 'x';
-    to[2] = hex[byte >> 4];
-    to[3] = hex[byte & 0xf];
+    writeHexDigits(c, to + 2);
     return longestEscape;
 }
 
