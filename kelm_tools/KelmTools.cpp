@@ -417,23 +417,31 @@ PyObject* update(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept 
 }
 
 const char diff_docstring[] =
-    "diff(a, b) -> list of (change, path, type, name, old, new)\n\n"
+    "diff(a, b, text=False) -> list of (change, path, type, name, old, new)\n\n"
     "The differences between the trees of `a` and `b`, in document order.\n"
     "`change` is \"module-added\", \"module-removed\", \"property-added\",\n"
     "\"property-removed\", \"property-changed\" or \"root-renamed\"; `path` the\n"
     "canonical path of the module (\"\" for the root); `type` and `name` the\n"
     "property's, None for modules; `old` and `new` the stored texts (the\n"
     "names for \"root-renamed\"), None where that side has none.  Modules are\n"
-    "matched by canonical path, values compared as stored texts.  Equal\n"
-    "trees give [], and diff(b, a) is diff(a, b) mirrored.";
+    "matched by canonical path.  Values are compared: doubles and 3-vector\n"
+    "components bit for bit, so 1200, 1200.0 and 1.2e3 are equal; with text\n"
+    "true, stored texts byte for byte.  Equal trees give [], and diff(b, a)\n"
+    "is diff(a, b) mirrored.";
 
 PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
-        static const char* keywords[] = {"a", "b", nullptr};
+        static const char* keywords[] = {"a", "b", "text", nullptr};
         PyObject* a = nullptr;
         PyObject* b = nullptr;
+        PyObject* as_text = nullptr;
         PyRef held;
-        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "OO:diff", keywords, a, b)) {
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "OO|O:diff", keywords, a, b, as_text)) {
+            return nullptr;
+        }
+        // Asked before the trees are fetched: its truth may run Python code.
+        const int texts = as_text == nullptr ? 0 : PyObject_IsTrue(as_text);
+        if (texts < 0) {
             return nullptr;
         }
         const KelmModule* first = node_of(a);
@@ -441,7 +449,8 @@ PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         if (second == nullptr) {
             return nullptr;
         }
-        return list_of(VARN::diffTrees(*first, *second), [](const VARN::Difference& d) {
+        const VARN::DiffCompare compare = texts != 0 ? VARN::DiffCompare::Texts : VARN::DiffCompare::Values;
+        return list_of(VARN::diffTrees(*first, *second, compare), [](const VARN::Difference& d) {
             const bool property = d.type.has_value();
             const std::string type = property ? std::string(VARN::keywordOf(*d.type)) : std::string();
             return tuple_of([&] { return text(std::string(VARN::changeName(d.kind))); }, [&] { return text(d.path); },

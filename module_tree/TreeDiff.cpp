@@ -1,5 +1,6 @@
 // Diff of two trees.  Relies on DaughterPairing.h for the matching of
-// daughters and on the property table for the maps.
+// daughters, ValueCompare.h for values and the property table for the
+// maps.
 
 #include "TreeDiff.h"
 
@@ -9,6 +10,7 @@
 #include "KelmModule.h"
 #include "ModulePath.h"
 #include "detail/DaughterPairing.h"
+#include "detail/ValueCompare.h"
 
 namespace VARN {
 
@@ -16,7 +18,8 @@ namespace {
 
 using Kind = Difference::Kind;
 
-void diffProperties(const KelmModule& a, const KelmModule& b, const std::string& path, std::vector<Difference>& out) {
+void diffProperties(const KelmModule& a, const KelmModule& b, const std::string& path, DiffCompare compare,
+                    std::vector<Difference>& out) {
     for (const PropertyTypeNames& row : propertyTypeNames) {
         const PropertyMap& ma = a.properties(row.type);
         const PropertyMap& mb = b.properties(row.type);
@@ -29,7 +32,9 @@ void diffProperties(const KelmModule& a, const KelmModule& b, const std::string&
                 out.push_back(Difference{Kind::PropertyAdded, path, row.type, y->first, {}, y->second});
                 ++y;
             } else {
-                if (x->second != y->second)
+                const bool same = compare == DiffCompare::Values ? detail::sameValue(row.type, x->second, y->second)
+                                                                 : x->second == y->second;
+                if (!same)
                     out.push_back(Difference{Kind::PropertyChanged, path, row.type, x->first, x->second, y->second});
                 ++x;
                 ++y;
@@ -40,7 +45,7 @@ void diffProperties(const KelmModule& a, const KelmModule& b, const std::string&
 
 }  // namespace
 
-std::vector<Difference> diffTrees(const KelmModule& a, const KelmModule& b) {
+std::vector<Difference> diffTrees(const KelmModule& a, const KelmModule& b, DiffCompare compare) {
     std::vector<Difference> out;
     if (a.name != b.name) out.push_back(Difference{Kind::RootRenamed, {}, {}, {}, a.name, b.name});
     // Each matched pair whose daughters are being listed, the next of them
@@ -53,7 +58,7 @@ std::vector<Difference> diffTrees(const KelmModule& a, const KelmModule& b) {
     std::vector<Open> open;
     std::string path;
     auto enterPair = [&](const KelmModule& x, const KelmModule& y) {
-        diffProperties(x, y, path, out);
+        diffProperties(x, y, path, compare, out);
         std::vector<detail::DaughterPair> items = detail::pairDaughters(x, y);
         if (!items.empty()) open.push_back(Open{std::move(items), 0, path.size()});
     };

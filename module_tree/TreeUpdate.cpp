@@ -1020,7 +1020,8 @@ private:
     bool same_ = true;
 };
 
-// The first difference in value between `a` and `b`, as kelm diff writes it.
+// The first difference between `a` and `b`, values compared, as kelm diff
+// writes it.
 std::string firstDifference(const KelmModule& a, const KelmModule& b) {
     for (const Difference& d : diffTrees(a, b)) {
         const PropertyTypeRow* row = d.type ? &rowOf(*d.type) : nullptr;
@@ -1029,7 +1030,6 @@ std::string firstDifference(const KelmModule& a, const KelmModule& b) {
         case Difference::Kind::PropertyAdded: return propertyChange('+', d.path, *row, d.name, literal(*row, d.newText));
         case Difference::Kind::PropertyRemoved: return propertyChange('-', d.path, *row, d.name, literal(*row, d.oldText));
         case Difference::Kind::PropertyChanged:
-            if (sameValue(row->type, d.oldText, d.newText)) continue;
             return propertyChange('~', d.path, *row, d.name, literal(*row, d.oldText) + " -> " + literal(*row, d.newText));
         case Difference::Kind::ModuleAdded: return "+ " + shownPath(d.path);
         case Difference::Kind::ModuleRemoved: return "- " + shownPath(d.path);
