@@ -9,11 +9,16 @@ rest and under each interpreter (bench.py's part "tools"):
   of the same geometry;
 - diff of two trees that differ in 1% of their values against loading the
   two files;
-- save against str() plus writing the text.
+- save against str() plus writing the text;
+- update of one value changed in the whole geometry's file against a plain
+  load of the same file: a dry run reads the file with its sources,
+  compares, edits the text, reads the new text back and makes the diff;
+  the update does the same and saves the file (atomic, synced).
 
 A worker checks what it times before it times it (the value read at the
 path is the generated one, the diff finds every change, the saved file is
-the dump).
+the dump, the updated file reads back with the new value and differs from
+the former in one line).
 """
 from __future__ import division
 
@@ -128,6 +133,20 @@ def write_text(file_name, text):
         out.write(text)
 
 
+class OneValueUpdate(object):
+    """Each call changes one value of the tree, deep in it, and updates the
+    file from it, so that every call writes one changed line."""
+
+    def __init__(self, kelm_tools, file_name, root, path):
+        self.kelm_tools, self.file_name, self.root, self.path = kelm_tools, file_name, root, path
+        self.flips = 0
+
+    def __call__(self):
+        self.flips += 1
+        self.kelm_tools.set(self.root, self.path, "Width", "double", 2.5 if self.flips % 2 else 3.5)
+        return self.kelm_tools.update(self.file_name, self.root)
+
+
 def worker(args, timing):
     """Every kelm_tools figure on the nested tree of args.size nodes."""
     kelm_module, _ = imports(args.build_dir)
@@ -165,6 +184,26 @@ def worker(args, timing):
     ctx = {"diff": kelm_tools.diff, "a": a, "b": b, "K": K, "f": files["module"]}
     out.update(timing.group([("diff", "diff(a, b)", ctx, True), ("load_two", "(K(f), K(f))", ctx, True)]))
     del a, b, ctx
+
+    updated = os.path.join(args.data_dir, "tools-updated-%d.module" % os.getpid())
+    try:
+        with open(files["module"], "rb") as f:
+            write_text(updated, f.read())
+        update = OneValueUpdate(kelm_tools, updated, K(updated), path)
+        changes = update()
+        hunks = changes[0][1].splitlines()[2:] if len(changes) == 1 else []
+        check([line[0] for line in hunks if line[0] in "-+"] == ["-", "+"], "the update did not change one line")
+        check(kelm_tools.get(K(updated), path, "Width", "double") == 2.5, "the updated file does not read back")
+        # A tree with one value the file never holds: each dry run finds it.
+        other = K(updated)
+        kelm_tools.set(other, path, "Width", "double", 4.5)
+        check(len(kelm_tools.update(updated, other, True)) == 1, "the dry run found no change")
+        ctx = {"update": update, "dry": kelm_tools.update, "other": other, "K": K, "f": updated}
+        out.update(timing.group([("update", "update()", ctx, False), ("update_dry", "dry(f, other, True)", ctx, False),
+                                 ("load_updated", "K(f)", ctx, True)]))
+    finally:
+        if os.path.exists(updated):
+            os.remove(updated)
 
     saved, written = (os.path.join(args.data_dir, "tools-%s-%d.module" % (kind, os.getpid()))
                       for kind in ("saved", "written"))
@@ -215,6 +254,11 @@ ROWS = [
         ours=lambda r: r["diff"], base=lambda r: r["load_two"]),
     Row("kelm_tools.save (atomic, synced)", "tools", "str() + writing the text", SECONDS, SPEED, target=1,
         ours=lambda r: r["save"], base=lambda r: r["str_write"]),
+    Together(
+        Row("kelm_tools.update, one value changed, dry run", "tools", "a plain load of the same file", SECONDS, COST,
+            target=from_size(100000, 3), ours=lambda r: r["update_dry"], base=lambda r: r["load_updated"]),
+        Row("kelm_tools.update, one value changed, saved (atomic, synced)", "tools", "a plain load of the same file",
+            SECONDS, COST, ours=lambda r: r["update"], base=lambda r: r["load_updated"])),
 ] + [
     Growth("kelm_tools.%s at depth %d, time per call" % (key, DEPTH), "tools", "the copy path",
            lambda r, key=key: at_depth(r, key), lambda r, key=key: at_depth(r, "copy_" + key),

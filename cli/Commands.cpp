@@ -1,6 +1,6 @@
-// The commands.  Everything a command reads or compares comes from the
-// library (the reader, ModulePath, TreeDiff); what is here is the output
-// formats and which failure gives which exit status.
+// The commands.  Everything a command reads, compares or writes comes from
+// the library (the reader, ModulePath, TreeDiff, TreeUpdate); what is here
+// is the output formats and which failure gives which exit status.
 
 #include "Commands.h"
 
@@ -15,7 +15,9 @@
 #include "ModulePath.h"
 #include "ModuleTextFileIO.h"
 #include "PropertyType.h"
+#include "AtomicSave.h"
 #include "TreeDiff.h"
+#include "TreeUpdate.h"
 
 namespace kelm {
 
@@ -217,7 +219,8 @@ Status get(const GetOptions& options, Output& out) {
 Status diff(const DiffOptions& options, Output& out) {
     const KelmModule& a = readTree(options.a);
     const KelmModule& b = readTree(options.b);
-    std::vector<Difference> differences = VARN::diffTrees(a, b);
+    std::vector<Difference> differences =
+        VARN::diffTrees(a, b, options.text ? VARN::DiffCompare::Texts : VARN::DiffCompare::Values);
     if (options.json) {
         // One difference a line, so that line tools still work on it.
         out << '[';
@@ -227,6 +230,78 @@ Status diff(const DiffOptions& options, Output& out) {
         for (const Difference& d : differences) out << diffLine(d) << '\n';
     }
     return differences.empty() ? Success : Negative;
+}
+
+namespace {
+
+// Where a value given on the command line is read: nothing is a file, so a
+// value can include none.
+class NoFiles : public VARN::ModuleFileSource {
+public:
+    Status load(const std::string&, std::size_t, std::string&, std::string&) override { return Status::NotFound; }
+    bool configurationRoot(std::string&) override { return false; }
+};
+
+// The text the reader stores for `value` written as a value of `type` in a
+// module file: units and expressions as a file takes them, but no
+// constant, which only a file defines.  Anything else than one value of
+// the type is refused with the reader's reason.
+std::string storedValue(PropertyType type, const std::string& value) {
+    const std::string keyword(VARN::keywordOf(type));
+    const std::string refused = "kelm: VALUE '" + ModuleTextFileIO::excerpt(value) + "' is not " +
+                                (type == PropertyType::Int ? "an " : "a ") + keyword + " as a module file writes one";
+    NoFiles none;
+    std::unique_ptr<KelmModule> read;
+    try {
+        // The value on its own line: a comment in it ends there.
+        read = ModuleTextFileIO::parse("module Value { " + keyword + " Value = " + value + "\n}", "VALUE", none);
+    } catch (const VARN::ModuleFileError& error) {
+        // The reader's reason, without the place in a file that is not one.
+        std::string reason = error.what();
+        std::size_t colon = reason.find(": ");
+        throw CommandFailure(Trouble, refused + ": " + (colon == std::string::npos ? reason : reason.substr(colon + 2)));
+    }
+    const VARN::PropertyMap& stored = read->properties(type);
+    if (read->propertyCount() != 1 || stored.size() != 1 || !read->daughters.empty())
+        throw CommandFailure(Trouble, refused + ": it holds more than one value");
+    return stored.begin()->second;
+}
+
+}  // namespace
+
+Status set(const SetOptions& options, Output& out) {
+    const PropertyType type = typeNamed(options.type);
+    const ModulePath path = parsePath(options.path);
+    const std::string text = storedValue(type, options.value);
+    std::unique_ptr<KelmModule> root;
+    try {
+        root = ModuleTextFileIO::read(options.file);
+    } catch (const VARN::ModuleFileError& error) {
+        throw CommandFailure(Trouble, error.what());
+    }
+    // A module that is not there is trouble here, not a negative answer:
+    // the edit cannot be made.
+    KelmModule* module = nullptr;
+    try {
+        module = &VARN::findModule(*root, path);
+    } catch (const VARN::PathNotFound& error) {
+        throw CommandFailure(Trouble, std::string("kelm: ") + error.what());
+    }
+    module->properties(type)[options.name] = text;
+    std::vector<VARN::FileUpdate> updates;
+    try {
+        updates = VARN::updateModuleFile(options.file, *root, options.dryRun);
+    } catch (const VARN::ModuleFileError& error) {
+        throw CommandFailure(Trouble, error.what());
+    } catch (const VARN::UpdateError& error) {
+        throw CommandFailure(Trouble, std::string("kelm: ") + error.what());
+    } catch (const VARN::SaveError& error) {
+        throw CommandFailure(Trouble, std::string("kelm: ") + error.what());
+    }
+    keepUntilExit(std::move(root));
+    if (options.dryRun)
+        for (const VARN::FileUpdate& update : updates) out << update.unifiedDiff;
+    return Success;
 }
 
 }  // namespace kelm

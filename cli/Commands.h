@@ -76,6 +76,16 @@ struct DiffOptions {
     std::string a;
     std::string b;
     bool json = false;
+    bool text = false;  // compare stored texts, not values
+};
+
+struct SetOptions {
+    std::string file;
+    std::string path;
+    std::string name;
+    std::string type;
+    std::string value;  // as a module file writes a value of the type
+    bool dryRun = false;
 };
 
 // "bool (or boolean), int, ...": the type names `get` takes.
@@ -94,6 +104,7 @@ Status dump(const std::string& file, Output& out);
 Status tree(const TreeOptions& options, Output& out);
 Status get(const GetOptions& options, Output& out);
 Status diff(const DiffOptions& options, Output& out);
+Status set(const SetOptions& options, Output& out);
 
 }  // namespace kelm
 

@@ -1,5 +1,5 @@
-// kelm: check, dump, outline, query and compare module files from the
-// command line.  This file is the command line itself (CLI11); the
+// kelm: check, dump, outline, query, compare and edit module files from
+// the command line.  This file is the command line itself (CLI11); the
 // commands are in Commands.cpp.
 
 #include <csignal>
@@ -136,7 +136,21 @@ Action declareDiff(CLI::App& command) {
     argument(command, "A", options->a, "module file, the former")->required();
     argument(command, "B", options->b, "module file, the latter")->required();
     command.add_flag("--json", options->json, "write the differences as a JSON array");
+    command.add_flag("--text", options->text, "compare stored texts byte for byte, not values");
     return {[] {}, [options](Output& out, Output&) { return diff(*options, out); }};
+}
+
+Action declareSet(CLI::App& command) {
+    auto options = std::make_shared<SetOptions>();
+    argument(command, "FILE", options->file, "module file")->required();
+    argument(command, "PATH", options->path, "the module (\"\" for the root)")->required();
+    argument(command, "NAME", options->name, "property name")->required();
+    const std::string typeHelp = "its type: " + propertyTypeNames();
+    argument(command, "TYPE", options->type, typeHelp.c_str())->required();
+    argument(command, "VALUE", options->value, "the value as a module file writes it (units and expressions too)")
+        ->required();
+    command.add_flag("--dry-run", options->dryRun, "print the unified diff of the change and write nothing");
+    return {[] {}, [options](Output& out, Output&) { return set(*options, out); }};
 }
 
 Action declareHtml(CLI::App& command) {
@@ -178,12 +192,14 @@ const Command commands[] = {
      "kelm diff old/detector.module new/detector.module", declareDiff},
     {"html", "Write a tree, or the differences of two, as one page for a browser",
      "kelm html examples/geometry/detector.module -o detector.html", declareHtml},
+    {"set", "Store one value at PATH and write it into FILE, changing only that value's text",
+     "kelm set --dry-run examples/geometry/detector.module Tracker/Layer3 Thickness double 0.3*mm", declareSet},
 };
 
 int run(int argc, char** argv) {
     Output out(stdout), err(stderr);
 
-    CLI::App app("kelm: check, show and compare module files", "kelm");
+    CLI::App app("kelm: check, show, compare and edit module files", "kelm");
     app.set_version_flag("--version", std::string("kelm ") + KELM_VERSION_STRING);
     app.require_subcommand(1);
     app.footer("Run 'kelm COMMAND --help' for the options of one command.\n\n"

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "TreeDiff.h"
+#include "TreeUpdate.h"
 
 namespace kelm_tools {
 
@@ -394,25 +395,78 @@ PyObject* save(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     });
 }
 
+const char update_docstring[] =
+    "update(file_name, root, dry_run=False) -> list of (file_name, unified_diff)\n\n"
+    "Makes the module file `file_name` (with its includes) read as `root`'s\n"
+    "tree, changing only the text of what differs: a changed value's text, a\n"
+    "renamed module's name, the statements of what was removed, new lines for\n"
+    "what was added.  Comments, blank lines, constants, includes, units and\n"
+    "the layout stay.  The new texts are read back in memory first and must\n"
+    "give `root`'s values (doubles bit for bit); then each changed file is\n"
+    "saved atomically, included files first.  Returns one (file_name,\n"
+    "unified diff in the form of diff -u) per file changed, [] when the file\n"
+    "already reads as `root`; with dry_run true, the same, writing nothing.\n\n"
+    "Raises TypeError when `root` is not an initialised KelmModule or\n"
+    "`file_name` not a file name, ValueError when the file does not read or\n"
+    "the change cannot be kept in its form (a change in a file included\n"
+    "twice, a value the form cannot hold), IOError (OSError) when a file\n"
+    "cannot be written; nothing is written then.";
+
+PyObject* update(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
+    return tool_call([&]() -> PyObject* {
+        static const char* keywords[] = {"file_name", "root", "dry_run", nullptr};
+        compat::FileNameArgument file_name;
+        PyObject* root = nullptr;
+        PyObject* dry_run = nullptr;
+        PyRef held;
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, KELM_FILE_NAME "O|O:update", keywords, file_name,
+                                                 root, dry_run)) {
+            return nullptr;
+        }
+        // Asked before the tree is fetched: its truth may run Python code.
+        const int dry = dry_run == nullptr ? 0 : PyObject_IsTrue(dry_run);
+        if (dry < 0) {
+            return nullptr;
+        }
+        const KelmModule* tree = node_of(root);
+        if (tree == nullptr) {
+            return nullptr;
+        }
+        std::vector<VARN::FileUpdate> updates = VARN::updateModuleFile(file_name.c_str(), *tree, dry != 0);
+        return list_of(updates, [](const VARN::FileUpdate& u) {
+            return tuple_of([&] { return compat::text_to_script(u.fileName.data(), u.fileName.size()); },
+                            [&] { return compat::text_to_script(u.unifiedDiff.data(), u.unifiedDiff.size()); });
+        });
+    });
+}
+
 const char diff_docstring[] =
-    "diff(a, b) -> list of (change, path, type, name, old, new)\n\n"
+    "diff(a, b, text=False) -> list of (change, path, type, name, old, new)\n\n"
     "The differences between the trees of `a` and `b`, in document order.\n"
     "`change` is \"module-added\", \"module-removed\", \"property-added\",\n"
     "\"property-removed\", \"property-changed\" or \"root-renamed\"; `path` the\n"
     "canonical path of the module (\"\" for the root); `type` and `name` the\n"
     "property's, None for modules; `old` and `new` the stored texts (the\n"
     "names for \"root-renamed\"), None where that side has none.  Modules are\n"
-    "matched by canonical path, values compared as stored texts.  Equal\n"
-    "trees give [], and diff(b, a) is diff(a, b) mirrored.\n\n"
+    "matched by canonical path.  Values are compared: doubles and 3-vector\n"
+    "components bit for bit, so 1200, 1200.0 and 1.2e3 are equal; with text\n"
+    "true, stored texts byte for byte.  Equal trees give [], and diff(b, a)\n"
+    "is diff(a, b) mirrored.\n\n"
     "Raises TypeError when `a` or `b` is not an initialised KelmModule.";
 
 PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
     return tool_call([&]() -> PyObject* {
-        static const char* keywords[] = {"a", "b", nullptr};
+        static const char* keywords[] = {"a", "b", "text", nullptr};
         PyObject* a = nullptr;
         PyObject* b = nullptr;
+        PyObject* as_text = nullptr;
         PyRef held;
-        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "OO:diff", keywords, a, b)) {
+        if (!VARN::PyKelmModule::parse_arguments(args, kwds, held, "OO|O:diff", keywords, a, b, as_text)) {
+            return nullptr;
+        }
+        // Asked before the trees are fetched: its truth may run Python code.
+        const int texts = as_text == nullptr ? 0 : PyObject_IsTrue(as_text);
+        if (texts < 0) {
             return nullptr;
         }
         const KelmModule* first = node_of(a);
@@ -420,7 +474,8 @@ PyObject* diff(PyObject* /*module*/, PyObject* args, PyObject* kwds) noexcept {
         if (second == nullptr) {
             return nullptr;
         }
-        return list_of(VARN::diffTrees(*first, *second), [](const VARN::Difference& d) {
+        const VARN::DiffCompare compare = texts != 0 ? VARN::DiffCompare::Texts : VARN::DiffCompare::Values;
+        return list_of(VARN::diffTrees(*first, *second, compare), [](const VARN::Difference& d) {
             const bool property = d.type.has_value();
             const std::string type = property ? std::string(VARN::keywordOf(*d.type)) : std::string();
             return tuple_of([&] { return text(std::string(VARN::changeName(d.kind))); }, [&] { return text(d.path); },
@@ -453,6 +508,7 @@ PyMethodDef _methods[] = {
     {"walk", as_method(walk), METH_VARARGS | METH_KEYWORDS, walk_docstring},
     {"from_string", as_method(from_string), METH_VARARGS | METH_KEYWORDS, from_string_docstring},
     {"save", as_method(save), METH_VARARGS | METH_KEYWORDS, save_docstring},
+    {"update", as_method(update), METH_VARARGS | METH_KEYWORDS, update_docstring},
     {"diff", as_method(diff), METH_VARARGS | METH_KEYWORDS, diff_docstring},
     {"to_dict", as_method(to_dict), METH_VARARGS | METH_KEYWORDS, nullptr},  // to_dict_docstring(), at import
     {"from_dict", as_method(from_dict), METH_VARARGS | METH_KEYWORDS, from_dict_docstring},

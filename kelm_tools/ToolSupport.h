@@ -32,6 +32,7 @@
 #include "ModulePath.h"
 #include "ModuleTextFileIO.h"
 #include "TreeEdit.h"
+#include "TreeUpdate.h"
 
 namespace kelm_tools {
 
@@ -50,8 +51,9 @@ void set_save_error(const VARN::SaveError& error);
 
 // The body of every function: the library's errors as script exceptions
 // (a bad path ValueError, a path that names no module KeyError, an edit
-// that cannot be made ValueError, a text that does not read ValueError, a
-// failed save IOError), and no C++ exception into the interpreter.
+// that cannot be made ValueError, a text that does not read ValueError, an
+// update that cannot be written in a file's form ValueError, a failed save
+// IOError), and no C++ exception into the interpreter.
 template <typename Body>
 PyObject* tool_call(Body&& body) noexcept {
     return VARN::PyKelmModule::exception_barrier("kelm_tools", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
@@ -64,6 +66,8 @@ PyObject* tool_call(Body&& body) noexcept {
         } catch (const VARN::TreeEditError& error) {
             compat::set_error(PyExc_ValueError, error.what());
         } catch (const VARN::ModuleFileError& error) {
+            compat::set_error(PyExc_ValueError, error.what());
+        } catch (const VARN::UpdateError& error) {
             compat::set_error(PyExc_ValueError, error.what());
         } catch (const VARN::SaveError& error) {
             set_save_error(error);

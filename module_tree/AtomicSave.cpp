@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -194,22 +195,42 @@ bool linkIn(const fs::path& folder, const std::string& target, Temporary& tempor
     return false;
 }
 
-}  // namespace
+// One file's save up to the rename: its temporary complete, flushed and
+// named beside the target.
+struct Prepared {
+    std::string fileName;
+    std::string target;  // the file its links lead to
+    fs::path folder;
+    Temporary temporary;
 
-void saveFileAtomically(const std::string& fileName, std::string_view contents) {
-    auto failure = [&fileName](int error, const std::string& step) {
+    SaveError failure(int error, const std::string& step) const {
         return SaveError(error, fileName, "cannot save '" + fileName + "': " + step);
-    };
-    if (fileName.empty()) throw failure(ENOENT, "empty file name");
-    const std::string target = resolveLinks(fileName);
-    fs::path folder = fs::path(target).parent_path();
-    if (folder.empty()) folder = ".";
+    }
+    // Removes the temporary, keeping errno from the step that failed.
+    SaveError abandon(const std::string& step) {
+        int error = errno;
+        if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
+        ::close(temporary.fd);
+        temporary = Temporary();
+        return failure(error, step);
+    }
+    std::string shown() const { return "the temporary file in '" + folder.string() + "'"; }
+};
+
+Prepared prepare(const std::string& fileName, std::string_view contents) {
+    Prepared save{fileName, {}, {}, {}};
+    if (fileName.empty()) throw save.failure(ENOENT, "empty file name");
+    save.target = resolveLinks(fileName);
+    save.folder = fs::path(save.target).parent_path();
+    if (save.folder.empty()) save.folder = ".";
+    const std::string& target = save.target;
+    const fs::path& folder = save.folder;
 
     struct stat former;
     bool replacing = ::stat(target.c_str(), &former) == 0;
-    if (replacing && S_ISDIR(former.st_mode)) throw failure(EISDIR, "it is a folder");
+    if (replacing && S_ISDIR(former.st_mode)) throw save.failure(EISDIR, "it is a folder");
     // A rename would put a regular file in place of a device or a pipe.
-    if (replacing && !S_ISREG(former.st_mode)) throw failure(EINVAL, "it is not a regular file");
+    if (replacing && !S_ISREG(former.st_mode)) throw save.failure(EINVAL, "it is not a regular file");
 
     // What an earlier save of this file left when it died: room, perhaps,
     // and no hidden copies of large trees piling up.
@@ -221,50 +242,71 @@ void saveFileAtomically(const std::string& fileName, std::string_view contents) 
     // die), or what a new file gets from the umask.  Owner and mode are
     // final before the first byte is written.
     const mode_t created = replacing ? (former.st_mode & 0600) : 0666;
-    Temporary temporary;
     bool unsupported = false;
-    if (!openUnnamed(folder, created, temporary, unsupported) &&
-        (!unsupported || !openNamed(folder, target, created, temporary))) {
+    if (!openUnnamed(folder, created, save.temporary, unsupported) &&
+        (!unsupported || !openNamed(folder, target, created, save.temporary))) {
         int error = errno;
-        throw failure(error, "creating a temporary file in '" + folder.string() + "'");
+        throw save.failure(error, "creating a temporary file in '" + folder.string() + "'");
     }
-    // From here on every failure removes the temporary file again, keeping
-    // errno from the step that failed.
-    auto abandon = [&](const std::string& step) {
-        int error = errno;
-        if (!temporary.name.empty()) ::unlink(temporary.name.c_str());
-        ::close(temporary.fd);
-        return failure(error, step);
-    };
-    const std::string shown = "the temporary file in '" + folder.string() + "'";
+    // From here on every failure removes the temporary file again.
     if (replacing) {
         // The owner too, where we may set it (as root, or a group of our
         // own); a file we cannot give away simply becomes ours.
         if (former.st_uid != ::geteuid() || former.st_gid != ::getegid())
-            (void)::fchown(temporary.fd, former.st_uid, former.st_gid);
-        if (::fchmod(temporary.fd, former.st_mode & 07777) != 0)
-            throw abandon("setting the permissions of " + shown);
+            (void)::fchown(save.temporary.fd, former.st_uid, former.st_gid);
+        if (::fchmod(save.temporary.fd, former.st_mode & 07777) != 0)
+            throw save.abandon("setting the permissions of " + save.shown());
     }
-    if (!writeAll(temporary.fd, contents)) throw abandon("writing " + shown);
-    if (::fsync(temporary.fd) != 0) throw abandon("flushing " + shown);
+    if (!writeAll(save.temporary.fd, contents)) throw save.abandon("writing " + save.shown());
+    if (::fsync(save.temporary.fd) != 0) throw save.abandon("flushing " + save.shown());
     // The descriptor stays open, holding the lock, up to the rename; closing
     // a duplicate reports what closing it would (a network filesystem's
     // late write errors).
-    int duplicate = ::fcntl(temporary.fd, F_DUPFD_CLOEXEC, 0);
-    if (duplicate >= 0 && ::close(duplicate) != 0) throw abandon("closing " + shown);
-    if (temporary.name.empty() && !linkIn(folder, target, temporary)) throw abandon("linking " + shown + " in");
-    if (::rename(temporary.name.c_str(), target.c_str()) != 0)
-        throw abandon("renaming '" + temporary.name + "' over it");
-    ::close(temporary.fd);
+    int duplicate = ::fcntl(save.temporary.fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate >= 0 && ::close(duplicate) != 0) throw save.abandon("closing " + save.shown());
+    if (save.temporary.name.empty() && !linkIn(folder, target, save.temporary))
+        throw save.abandon("linking " + save.shown() + " in");
+    return save;
+}
 
-    // The rename itself reaches the disk with the folder.  Filesystems that
-    // cannot flush a folder say EINVAL; there is nothing more to do there.
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) throw failure(errno, "the file is saved, but opening its folder to flush it failed");
+// The rename itself reaches the disk with the folder.  Filesystems that
+// cannot flush a folder say EINVAL; there is nothing more to do there.
+void flushFolder(const Prepared& save) {
+    int dir = ::open(save.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw save.failure(errno, "the file is saved, but opening its folder to flush it failed");
     int synced = ::fsync(dir);
     int error = errno;
     ::close(dir);
-    if (synced != 0 && error != EINVAL) throw failure(error, "the file is saved, but flushing its folder failed");
+    if (synced != 0 && error != EINVAL) throw save.failure(error, "the file is saved, but flushing its folder failed");
+}
+
+}  // namespace
+
+void saveFilesAtomically(const std::vector<std::pair<std::string, std::string_view>>& files) {
+    std::vector<Prepared> prepared;
+    prepared.reserve(files.size());
+    try {
+        for (const auto& [fileName, contents] : files) prepared.push_back(prepare(fileName, contents));
+    } catch (...) {
+        for (Prepared& save : prepared) (void)save.abandon("");
+        throw;
+    }
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        Prepared& save = prepared[i];
+        if (::rename(save.temporary.name.c_str(), save.target.c_str()) != 0) {
+            SaveError error = save.abandon("renaming '" + save.temporary.name + "' over it" +
+                                           (i == 0 ? std::string() : ", after the files before it were saved"));
+            for (std::size_t j = i + 1; j < prepared.size(); ++j) (void)prepared[j].abandon("");
+            throw error;
+        }
+        ::close(save.temporary.fd);
+        save.temporary = Temporary();
+    }
+    for (const Prepared& save : prepared) flushFolder(save);
+}
+
+void saveFileAtomically(const std::string& fileName, std::string_view contents) {
+    saveFilesAtomically({{fileName, contents}});
 }
 
 void saveAtomically(const KelmModule& root, const std::string& fileName) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace VARN {
 
@@ -43,6 +45,13 @@ private:
 // folder after the rename is reported too, though the new file is then in
 // place.
 void saveFileAtomically(const std::string& fileName, std::string_view contents);
+
+// Several files saved as above, together: every temporary is written and
+// flushed before the first rename, and the renames go in the order given.
+// A failure before the renames leaves every file as it was; one of a
+// rename, which the checks before make rare, leaves the files before it
+// saved and the rest as they were, and says so.
+void saveFilesAtomically(const std::vector<std::pair<std::string, std::string_view>>& files);
 
 // The tree's dump (KelmModule::dumpText), saved as above.
 void saveAtomically(const KelmModule& root, const std::string& fileName);

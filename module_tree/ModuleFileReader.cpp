@@ -8,7 +8,10 @@
 // evaluates them, the parser keeps each file's constants by block.  Relies
 // on FileSources.cpp for the bytes of every file, PropertyTypes.h for the
 // keywords and maps, ValueText.h for values and DumpLayout.h for the
-// layout the bound counts.
+// layout the bound counts.  When asked, it tells a ReadObserver
+// (ModuleSources.h) where each statement stands, and stores a property in
+// the tree only where the observer lets it; a plain read has none, and
+// tests for it once a statement.
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include "ModuleTextFileIO.h"
 #include "detail/DumpLayout.h"
 #include "detail/Expressions.h"
+#include "detail/ModuleSources.h"
 #include "detail/PropertyTypes.h"
 #include "detail/ValueText.h"
 
@@ -56,9 +60,12 @@ class FileParser {
 public:
     // `depth`: where the file's root stands in the whole tree, 0 for the
     // top-level file.
-    FileParser(Reader& reader, const std::string& text, const std::string& file, std::size_t depth)
+    FileParser(Reader& reader, const std::string& text, const std::string& file, std::size_t depth,
+               ReadObserver* observer)
         : reader_(reader), text_(text), file_(file), begin_(text.data()), end_(text.data() + text.size()),
-          depth_(depth), origin_(startsWithMark(text, 0) ? byteOrderMark.size() : 0) {}
+          depth_(depth), origin_(startsWithMark(text, 0) ? byteOrderMark.size() : 0), observer_(observer) {}
+
+    std::size_t origin() const { return origin_; }
 
     std::unique_ptr<KelmModule> parse();
 
@@ -151,7 +158,7 @@ private:
     void growDump(std::size_t at, std::size_t bound);
     [[noreturn]] void dumpTooLarge(std::size_t at) const;
     void property(Frame& frame, PropertyType type, std::size_t start);
-    void constant(const Frame& frame);
+    void constant(const Frame& frame, std::size_t start);
     std::size_t firstDefinition(const Frame& frame, PropertyType type, const std::string& key, std::size_t limit);
     // The text to store for a value of `type`: it views the file text where
     // the value stands there as it is stored, and otherwise the members
@@ -193,6 +200,25 @@ private:
     [[noreturn]] void notADouble(std::size_t at, std::string_view text);
     void include(const Frame& frame, std::size_t start);
 
+    // Observing is rare and its calls are kept out of the way of a plain
+    // read's code.
+    bool observing() const { return __builtin_expect(observer_ != nullptr, 0); }
+    // Hands the observer the property `name` whose statement starts at
+    // `start`, its name at `nameAt` and its value at `valueAt`, its value
+    // `text` as value() gave it; whether the tree stores it too.  Fails at
+    // a duplicate the observer finds.
+    [[gnu::cold, gnu::noinline]] bool observeProperty(const Frame& frame, PropertyType type, std::string_view name,
+                                                      std::size_t start, std::size_t nameAt, std::size_t valueAt,
+                                                      std::string_view text);
+    [[gnu::cold, gnu::noinline]] void recordComponent(int i, std::size_t from, std::string_view text);
+    // Whether number() took `text` as a plain number: it then views the file.
+    bool plain(std::string_view text) const { return text.data() >= begin_ && text.data() < end_; }
+    // The end of the number `text` that value() has just read, which views
+    // the file where it was written as it is stored.
+    std::size_t numberEnd(std::string_view text) const {
+        return plain(text) ? static_cast<std::size_t>(text.data() + text.size() - begin_) : pos_;
+    }
+
     Reader& reader_;
     const std::string& text_;
     const std::string& file_;
@@ -207,7 +233,14 @@ private:
     const std::size_t depth_;
     // Where line 1, column 1 is: after a byte-order mark at the start.
     const std::size_t origin_;
+    // Told where every statement stands, or null.
+    ReadObserver* const observer_;
     std::size_t pos_ = origin_;
+    // Where each component of the last 3-vector read starts and ends in the
+    // file, and whether it is a plain number, kept for the observer only;
+    // and where the vector ends.
+    WrittenNumber components_[3] = {};
+    std::size_t vectorEnd_ = 0;
     // The file's own constants: an included file sees none of its
     // includer's.
     ConstantScopes constants_;
@@ -236,11 +269,17 @@ public:
     Reader(ModuleFileSource& source, const ReadLimits& limits) : limits(limits), source_(source) {}
 
     std::unique_ptr<KelmModule> readTop(const std::string& name);
-    std::unique_ptr<KelmModule> parseTop(const std::string& text, const std::string& file);
+    // `owned`, when not null, is `text`, which the reader may give away
+    // once it is read.
+    std::unique_ptr<KelmModule> parseTop(const std::string& text, const std::string& file,
+                                         std::string* owned = nullptr);
     // Called by `from` at the include directive at offset `at`; the
     // included root will stand at `depth` in the whole tree.
     std::unique_ptr<KelmModule> include(const std::string& name, const FileParser& from, std::size_t at,
                                         std::size_t depth);
+
+    // Told where each part of the tree comes from, when the read is watched.
+    ReadObserver* observer = nullptr;
 
     // What the whole read has taken so far, held against the limits by the
     // parsers of all its files.
@@ -254,7 +293,9 @@ public:
     EvaluatorSlot evaluator;
 
 private:
-    std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown, std::size_t depth);
+    // `identity` for the observer; `included` when an include asked for the file.
+    std::unique_ptr<KelmModule> parseFile(const std::string& text, const std::string& shown, std::size_t depth,
+                                          const std::string& identity, bool included, std::string* owned);
     // Finds and loads `name`; false with every place tried listed when it
     // is nowhere.  A file that is there but unreadable throws.
     // `at` makes the "file:line:column" of the request, for the message.
@@ -414,6 +455,7 @@ std::unique_ptr<KelmModule> FileParser::moduleHeader(std::size_t at, std::size_t
     module->name = name("a module name", bound);
     growDump(at, moduleBound(depth, bound));
     expectAfterName('{', "'{'", module->name);
+    if (observing()) observer_->openModule(*module, at, pos_ - 1);
     return module;
 }
 
@@ -449,6 +491,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
         std::size_t at = pos_;
         if (peek() == '}') {
             ++pos_;
+            if (observing()) observer_->closeModule(at);
             adoptDaughters(open.back());
             constants_.close(open.back().depth);
             open.pop_back();
@@ -477,7 +520,7 @@ std::unique_ptr<KelmModule> FileParser::parse() {
             break;
         }
         case Keyword::Include: include(frame, at); break;
-        case Keyword::Constant: constant(frame); break;
+        case Keyword::Constant: constant(frame, at); break;
         default:
             // A unit after a number, as in "12 mm", ends up here.
             if (meaningOf(word).kind == NameKind::Unit)
@@ -511,6 +554,7 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
     // apart from strings, which are quoted, and bools, spelt out.
     growDump(start, frame.line + bound +
                         valueBound(readForm(type), text.size()));
+    if (observing() && !observeProperty(frame, type, key, start, nameAt, valueAt, text)) return;
     KelmModule& module = *frame.module;
     PropertyMap& properties = module.properties(type);
     // Every property of the module comes from this block, so its map is
@@ -529,6 +573,30 @@ void FileParser::property(Frame& frame, PropertyType type, std::size_t start) {
                          " in module " + quotedInput(module.name) + "; first defined at " +
                          where(firstDefinition(frame, type, duplicate, start)));
     }
+}
+
+bool FileParser::observeProperty(const Frame& frame, PropertyType type, std::string_view name, std::size_t start,
+                                 std::size_t nameAt, std::size_t valueAt, std::string_view text) {
+    // A plain number views the file, and what stood after it may have been
+    // skipped; an expression, a bool or a string ends where the parser
+    // stands, and a 3-vector where value() saw its ')'.
+    ReadObserver::PropertyOutcome outcome;
+    if (type == PropertyType::Vector) {
+        outcome = observer_->property(type, name, text, start, nameAt, valueAt, vectorEnd_, components_);
+    } else {
+        WrittenNumber number{valueAt, pos_, false};
+        if (type == PropertyType::Int || type == PropertyType::Double)
+            number = WrittenNumber{valueAt, numberEnd(text), plain(text)};
+        outcome = observer_->property(type, name, text, start, nameAt, valueAt, number.end, &number);
+    }
+    if (outcome.first != noSource)
+        fail(nameAt, "duplicate " + std::string(keywordOf(type)) + " property " + quotedInput(name) + " in module " +
+                         quotedInput(frame.module->name) + "; first defined at " + where(outcome.first));
+    return outcome.store;
+}
+
+void FileParser::recordComponent(int i, std::size_t from, std::string_view text) {
+    components_[i] = WrittenNumber{from, numberEnd(text), plain(text)};
 }
 
 void FileParser::adoptDaughters(const Frame& frame) {
@@ -570,7 +638,7 @@ std::size_t FileParser::firstDefinition(const Frame& frame, PropertyType type, c
             skipSpace();
             quoted(stringText_);
         } else if (word == Keyword::Constant) {
-            constant(frame);
+            constant(frame, at);
         } else if (!isTypeKeyword(word)) {
             break;  // cannot happen: the block parsed
         } else {
@@ -613,10 +681,13 @@ std::string_view FileParser::value(PropertyType type) {
         std::string_view components[3];
         for (int i = 0; i < 3; ++i) {
             skipSpace();
+            std::size_t from = pos_;
             components[i] = number(PropertyType::Vector, evaluated_[i]);
+            if (observing()) recordComponent(i, from, components[i]);
             if (i < 2) expect(',', "',' between 3-vector components");
         }
         expect(')', "')' after the third 3-vector component");
+        if (observing()) vectorEnd_ = pos_;
         // A dump writes the stored form, "(x,y,z)", with nothing between the
         // pieces: that is the file's own text then.
         const char* open = begin_ + at;
@@ -803,7 +874,7 @@ Expression FileParser::expression(std::size_t at, bool bracketed) {
     }
 }
 
-void FileParser::constant(const Frame& frame) {
+void FileParser::constant(const Frame& frame, std::size_t start) {
     skipSpace();
     std::size_t nameAt = pos_;
     if (atEnd() || !isNameStart(peek())) {
@@ -828,6 +899,7 @@ void FileParser::constant(const Frame& frame) {
     if (const ConstantScopes::Constant* first = constants_.define(name, value, frame.depth, nameAt))
         fail(nameAt, "constant " + quotedInput(name) + " is defined twice in module " +
                          quotedInput(frame.module->name) + "; first defined at " + where(first->at));
+    if (observing()) observer_->constant(start, pos_);
 }
 
 void FileParser::notADouble(std::size_t at, std::string_view text) {
@@ -874,6 +946,7 @@ void FileParser::include(const Frame& frame, std::size_t start) {
     std::size_t nameAt = pos_;
     std::string fileName(quoted(stringText_));
     if (fileName.empty()) fail(nameAt, "empty file name in include");
+    if (observing()) observer_->include(start, nameAt, pos_);
     daughters_.push_back(reader_.include(fileName, *this, start, frame.depth + 1));
 }
 
@@ -919,7 +992,8 @@ bool Reader::locate(const std::string& name, const std::string* from, const std:
     return false;
 }
 
-std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth) {
+std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std::string& shown, std::size_t depth,
+                                              const std::string& identity, bool included, std::string* owned) {
     if (text.size() > limits.maxFileSize)
         throw ModuleFileError(shown + ":1:1: " +
                               ModuleFileSource::tooLarge(std::to_string(text.size()), limits.maxFileSize));
@@ -929,8 +1003,11 @@ std::unique_ptr<KelmModule> Reader::parseFile(const std::string& text, const std
     if (bytes > limits.maxTotalBytes)
         throw ModuleFileError(shown + ":1:1: more than " + std::to_string(limits.maxTotalBytes) +
                               " bytes to parse in one read, counting a file each time it is included (maxTotalBytes)");
-    FileParser parser(*this, text, shown, depth);
-    return parser.parse();
+    FileParser parser(*this, text, shown, depth, observer);
+    if (observer != nullptr) observer->beginRead(shown, identity, text, parser.origin(), included);
+    std::unique_ptr<KelmModule> root = parser.parse();
+    if (observer != nullptr) observer->endRead(owned);
+    return root;
 }
 
 std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
@@ -946,12 +1023,12 @@ std::unique_ptr<KelmModule> Reader::readTop(const std::string& name) {
     }
     if (!locate(name, nullptr, [&] { return at; }, shown, contents, tried))
         throw ModuleFileError(at + ": cannot find module file " + quotedPath(name) + "; tried " + tried);
-    return parseTop(contents, shown);
+    return parseTop(contents, shown, &contents);
 }
 
-std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std::string& file) {
+std::unique_ptr<KelmModule> Reader::parseTop(const std::string& text, const std::string& file, std::string* owned) {
     chain_.assign(1, OpenFile{file, source_.identity(file)});
-    return parseFile(text, file, 0);
+    return parseFile(text, file, 0, chain_.back().identity, false, owned);
 }
 
 std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileParser& from, std::size_t at,
@@ -970,7 +1047,7 @@ std::unique_ptr<KelmModule> Reader::include(const std::string& name, const FileP
     chain_.push_back(OpenFile{shown, identity});
     std::unique_ptr<KelmModule> module;
     try {
-        module = parseFile(contents, shown, depth);
+        module = parseFile(contents, shown, depth, identity, true, &contents);
     } catch (const ModuleFileError& error) {
         chain_.pop_back();
         throw ModuleFileError(std::string(error.what()) + "\n    included from " + from.where(at));
@@ -1001,6 +1078,29 @@ std::unique_ptr<KelmModule> ModuleTextFileIO::parse(const std::string& text, con
                                                     ModuleFileSource& source, const ReadLimits& limits) {
     Reader reader(source, limits);
     return reader.parseTop(text, fileName);
+}
+
+std::unique_ptr<KelmModule> detail::readObserved(const std::string& fileName, ModuleFileSource& source,
+                                                 const ReadLimits& limits, ReadObserver& observer) {
+    Reader reader(source, limits);
+    reader.observer = &observer;
+    return reader.readTop(fileName);
+}
+
+std::unique_ptr<KelmModule> detail::parseObserved(const std::string& text, const std::string& fileName,
+                                                  ModuleFileSource& source, const ReadLimits& limits,
+                                                  ReadObserver& observer) {
+    Reader reader(source, limits);
+    reader.observer = &observer;
+    return reader.parseTop(text, fileName);
+}
+
+detail::SourcedTree detail::readWithSources(const std::string& fileName, ModuleFileSource& source,
+                                            const ReadLimits& limits, TreeProperties properties) {
+    SourcedTree read;
+    SourceRecorder recorder(read.sources, properties);
+    read.tree = readObserved(fileName, source, limits, recorder);
+    return read;
 }
 
 }  // namespace VARN

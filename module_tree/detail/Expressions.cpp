@@ -17,7 +17,6 @@
 #include <locale.h>
 
 #include <CLHEP/Evaluator/Evaluator.h>
-#include <CLHEP/Units/SystemOfUnits.h>
 
 #include "ModuleTextFileIO.h"
 #include "ValueText.h"
@@ -26,51 +25,6 @@ namespace VARN::detail {
 
 // ---------------------------------------------------------------------------
 // Names
-
-const std::vector<UnitRow>& units() {
-    // The header writes pascal as a macro for hep_pascal; C++ programs
-    // write pascal.
-    static const std::vector<UnitRow> table = {
-        {"millimeter", CLHEP::millimeter}, {"millimeter2", CLHEP::millimeter2}, {"millimeter3", CLHEP::millimeter3},
-        {"centimeter", CLHEP::centimeter}, {"centimeter2", CLHEP::centimeter2}, {"centimeter3", CLHEP::centimeter3},
-        {"meter", CLHEP::meter}, {"meter2", CLHEP::meter2}, {"meter3", CLHEP::meter3},
-        {"kilometer", CLHEP::kilometer}, {"kilometer2", CLHEP::kilometer2}, {"kilometer3", CLHEP::kilometer3},
-        {"parsec", CLHEP::parsec}, {"micrometer", CLHEP::micrometer}, {"nanometer", CLHEP::nanometer},
-        {"angstrom", CLHEP::angstrom}, {"fermi", CLHEP::fermi}, {"barn", CLHEP::barn},
-        {"millibarn", CLHEP::millibarn}, {"microbarn", CLHEP::microbarn}, {"nanobarn", CLHEP::nanobarn},
-        {"picobarn", CLHEP::picobarn}, {"nm", CLHEP::nm}, {"um", CLHEP::um}, {"mm", CLHEP::mm}, {"mm2", CLHEP::mm2},
-        {"mm3", CLHEP::mm3}, {"cm", CLHEP::cm}, {"cm2", CLHEP::cm2}, {"cm3", CLHEP::cm3}, {"m", CLHEP::m},
-        {"m2", CLHEP::m2}, {"m3", CLHEP::m3}, {"km", CLHEP::km}, {"km2", CLHEP::km2}, {"km3", CLHEP::km3},
-        {"pc", CLHEP::pc}, {"radian", CLHEP::radian}, {"milliradian", CLHEP::milliradian}, {"degree", CLHEP::degree},
-        {"steradian", CLHEP::steradian}, {"rad", CLHEP::rad}, {"mrad", CLHEP::mrad}, {"sr", CLHEP::sr},
-        {"deg", CLHEP::deg}, {"nanosecond", CLHEP::nanosecond}, {"second", CLHEP::second},
-        {"millisecond", CLHEP::millisecond}, {"microsecond", CLHEP::microsecond}, {"picosecond", CLHEP::picosecond},
-        {"hertz", CLHEP::hertz}, {"kilohertz", CLHEP::kilohertz}, {"megahertz", CLHEP::megahertz}, {"ns", CLHEP::ns},
-        {"s", CLHEP::s}, {"ms", CLHEP::ms}, {"eplus", CLHEP::eplus}, {"e_SI", CLHEP::e_SI},
-        {"coulomb", CLHEP::coulomb}, {"megaelectronvolt", CLHEP::megaelectronvolt},
-        {"electronvolt", CLHEP::electronvolt}, {"kiloelectronvolt", CLHEP::kiloelectronvolt},
-        {"gigaelectronvolt", CLHEP::gigaelectronvolt}, {"teraelectronvolt", CLHEP::teraelectronvolt},
-        {"petaelectronvolt", CLHEP::petaelectronvolt}, {"joule", CLHEP::joule}, {"MeV", CLHEP::MeV},
-        {"eV", CLHEP::eV}, {"keV", CLHEP::keV}, {"GeV", CLHEP::GeV}, {"TeV", CLHEP::TeV}, {"PeV", CLHEP::PeV},
-        {"kilogram", CLHEP::kilogram}, {"gram", CLHEP::gram}, {"milligram", CLHEP::milligram}, {"kg", CLHEP::kg},
-        {"g", CLHEP::g}, {"mg", CLHEP::mg}, {"watt", CLHEP::watt}, {"newton", CLHEP::newton},
-        {"pascal", CLHEP::hep_pascal}, {"bar", CLHEP::bar}, {"atmosphere", CLHEP::atmosphere},
-        {"ampere", CLHEP::ampere}, {"milliampere", CLHEP::milliampere}, {"microampere", CLHEP::microampere},
-        {"nanoampere", CLHEP::nanoampere}, {"megavolt", CLHEP::megavolt}, {"kilovolt", CLHEP::kilovolt},
-        {"volt", CLHEP::volt}, {"ohm", CLHEP::ohm}, {"farad", CLHEP::farad}, {"millifarad", CLHEP::millifarad},
-        {"microfarad", CLHEP::microfarad}, {"nanofarad", CLHEP::nanofarad}, {"picofarad", CLHEP::picofarad},
-        {"weber", CLHEP::weber}, {"tesla", CLHEP::tesla}, {"gauss", CLHEP::gauss}, {"kilogauss", CLHEP::kilogauss},
-        {"henry", CLHEP::henry}, {"kelvin", CLHEP::kelvin}, {"mole", CLHEP::mole}, {"becquerel", CLHEP::becquerel},
-        {"curie", CLHEP::curie}, {"kilobecquerel", CLHEP::kilobecquerel}, {"megabecquerel", CLHEP::megabecquerel},
-        {"gigabecquerel", CLHEP::gigabecquerel}, {"millicurie", CLHEP::millicurie},
-        {"microcurie", CLHEP::microcurie}, {"Bq", CLHEP::Bq}, {"kBq", CLHEP::kBq}, {"MBq", CLHEP::MBq},
-        {"GBq", CLHEP::GBq}, {"Ci", CLHEP::Ci}, {"mCi", CLHEP::mCi}, {"uCi", CLHEP::uCi}, {"gray", CLHEP::gray},
-        {"kilogray", CLHEP::kilogray}, {"milligray", CLHEP::milligray}, {"microgray", CLHEP::microgray},
-        {"candela", CLHEP::candela}, {"lumen", CLHEP::lumen}, {"lux", CLHEP::lux}, {"perCent", CLHEP::perCent},
-        {"perThousand", CLHEP::perThousand}, {"perMillion", CLHEP::perMillion}
-    };
-    return table;
-}
 
 const std::vector<FunctionRow>& standardFunctions() {
     // What setStdMath() defines; a test checks the evaluator against it.

@@ -48,12 +48,11 @@ inline constexpr std::size_t maxExpressionLength = std::size_t(1) << 20;
 // ---------------------------------------------------------------------------
 // Names
 
-// A unit of CLHEP/Units/SystemOfUnits.h (Units.h, public, since scripts
-// and programs convert with the same table).
+// A unit of CLHEP/Units/SystemOfUnits.h, and every one of them in its
+// order: the public table of Units.h, since scripts and programs convert
+// with the same units as the reader.
 using UnitRow = Unit;
-
-// Every unit of SystemOfUnits.h, in its order; VARN::units() hands it out.
-const std::vector<UnitRow>& units();
+using VARN::units;
 
 // A function of the evaluator's standard set, with its one argument count.
 struct FunctionRow {

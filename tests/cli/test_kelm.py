@@ -63,6 +63,25 @@ FILES = {
         "    module New { int N = 1 }\n"
         "}\n"),
     "renamed.module": "module Stage2 { double Length = 1200 string Material = \"G4_AIR\" }\n",
+    # a.module's values in other texts.
+    "texts.module": (
+        "module Stage {\n"
+        "    double Length = 1.2*m\n"
+        "    string Material = \"G4_AIR\"\n"
+        "    module Tracker {\n"
+        "        int NumberOfLayers = +2\n"
+        "        module Layer { double Thickness = 0.320 }\n"
+        "        module Layer { double Thickness = 320*um }\n"
+        "    }\n"
+        "    module Old { }\n"
+        "}\n"),
+    "set.module": (
+        "module Stage {\n"
+        "    constant Pitch = 55*um\n"
+        "    double Thickness = 320*um   # silicon\n"
+        "    include \"beam.module\"\n"
+        "}\n"),
+    "twice.module": "module Twice {\n    include \"beam.module\"\n    include \"beam.module\"\n}\n",
     # Names and values that must not get out of their strings in a page.
     "hostile.module": (
         b'module "</script><!--<script>" {\n'
@@ -204,6 +223,40 @@ CASES = [
     Case(["diff", "--json", "good.module", "good.module"], 0, "[]\n"),
     Case(["diff", "a.module", "missing.module"], 2, err="cannot find module file 'missing.module'"),
     Case(["diff", "a.module"], 2, err="kelm diff: B is required"),
+    # values compared, and texts when asked
+    Case(["diff", "a.module", "texts.module"], 0),
+    Case(["diff", "--text", "a.module", "texts.module"], 1,
+         "~ Tracker: int NumberOfLayers 2 -> +2\n~ Tracker/Layer: double Thickness 0.32 -> 0.320\n"
+         "~ Tracker/Layer[1]: double Thickness 0.32 -> 0.32000000000000001\n"),
+    Case(["diff", "--text", "--json", "a.module", "texts.module"], 1, Has('"old":"2","new":"+2"')),
+    # set: a dry run shows the change; the errors write nothing
+    Case(["set", "--dry-run", "set.module", "", "Thickness", "double", "0.3*mm"], 0,
+         "--- a/set.module\n+++ b/set.module\n@@ -1,5 +1,5 @@\n module Stage {\n     constant Pitch = 55*um\n"
+         "-    double Thickness = 320*um   # silicon\n+    double Thickness = 300*um   # silicon\n"
+         "     include \"beam.module\"\n }\n"),
+    Case(["set", "--dry-run", "set.module", "Beam", "Direction", "hep3vector", "(0, 1, 1)"], 0,
+         Has("--- a/beam.module\n", "-module Beam { hep3vector Direction = (0, 0, 1) }\n",
+             "+module Beam { hep3vector Direction = (0, 1, 1) }\n")),
+    Case(["set", "--dry-run", "set.module", "", "Thickness", "double", "0.32"], 0),
+    Case(["set", "--dry-run", "set.module", "", "Width", "double", "2*Pitch"], 2,
+         err="kelm: VALUE '2*Pitch' is not a double as a module file writes one: unknown name 'Pitch'"),
+    Case(["set", "set.module", "", "Width", "double", "1.5x"], 2,
+         err="kelm: VALUE '1.5x' is not a double as a module file writes one: '1.5x' is not a double\n"),
+    Case(["set", "set.module", "", "Width", "double", "1 double Other = 2"], 2,
+         err="kelm: VALUE '1 double Other = 2' is not a double as a module file writes one: it holds more than"
+             " one value\n"),
+    Case(["set", "set.module", "", "Name", "string", "G4_Si"], 2,
+         err="is not a string as a module file writes one: expected a string in double quotes, found 'G4_Si'\n"),
+    Case(["set", "set.module", "Nowhere", "N", "int", "1"], 2,
+         err="kelm: no module 'Nowhere': the root has no daughter Nowhere (step 1 of 1); its daughters are named"
+             " Beam\n"),
+    Case(["set", "set.module", "", "N", "float", "1"], 2, err="kelm: unknown property type 'float'"),
+    Case(["set", "set.module", "/x", "N", "int", "1"], 2, err="kelm: bad path '/x' at column 1"),
+    Case(["set", "missing.module", "", "N", "int", "1"], 2, err="cannot find module file 'missing.module'"),
+    Case(["set", "twice.module", "Beam", "Direction", "hep3vector", "(1, 0, 0)"], 2,
+         err="kelm: cannot update 'twice.module': the change \"~ Beam: hep3vector Direction (0,0,1) -> (1,0,0)\" would"
+             " be written in 'beam.module', which the read includes 2 times (at twice.module:2:5, twice.module:3:5)"),
+    Case(["set", "set.module", "", "N", "int"], 2, err="kelm set: VALUE is required (kelm set --help)\n"),
     # html
     Case(["html", "good.module", "-o", "good.html"], 0),
     Case(["html", "--path", "Tracker", "--depth", "0", "a.module", "b.module", "-o", "ab.html"], 0),
@@ -223,18 +276,20 @@ CASES = [
     Case(["html", "missing.module"], 2, err="cannot find module file 'missing.module'"),
     Case(["html", "good.module", "-o", "shared"], 2, err="kelm: cannot save 'shared': it is a folder"),
     # the program
-    Case([], 2, err="kelm: no command given; the commands are check, dump, tree, get, diff and html (kelm --help)\n"),
+    Case([], 2, err="kelm: no command given; the commands are check, dump, tree, get, diff, html and set"
+                    " (kelm --help)\n"),
     Case(["frobnicate", "good.module"], 2, err="kelm: unknown command 'frobnicate'"),
     Case(["--frob", "check", "good.module"], 2, err="kelm: unknown option '--frob'"),
     Case(["--version"], 0, "kelm %s\n" % os.environ["KELM_VERSION"]),
     Case(["--help"], 0, Has("Usage: kelm [OPTIONS] COMMAND", "  check ", "  dump ", "  tree ", "  get ",
-                            "  diff ", "  html ")),
+                            "  diff ", "  html ", "  set ")),
     commands_help("check", "check examples/geometry/*.module"),
     commands_help("dump", "dump examples/geometry/detector.module"),
     commands_help("tree", "tree --depth 2 examples/geometry/detector.module"),
     commands_help("get", "get examples/geometry/detector.module Tracker NumberOfLayers int"),
     commands_help("diff", "diff old/detector.module new/detector.module"),
     commands_help("html", "html examples/geometry/detector.module -o detector.html"),
+    commands_help("set", "set --dry-run examples/geometry/detector.module Tracker/Layer3 Thickness double 0.3*mm"),
 ]
 
 
@@ -425,6 +480,49 @@ class KelmTest(unittest.TestCase):
         _, data = self.page_data(page)
         self.assertEqual(data["counts"], [0, 0, 1, 1, 1, 0])
         self.assertEqual(data["hiddenCounts"], [0, 0, 0, 1, 1, 0])
+
+    def test_set_writes_the_value_into_the_file_and_nothing_else(self):
+        where = tempfile.mkdtemp(prefix="kelm-set-")
+        try:
+            for name in ("set.module", "beam.module"):
+                shutil.copy(os.path.join(self.folder, name), where)
+            top, beam = (os.path.join(where, name) for name in ("set.module", "beam.module"))
+
+            def run(*args, **kwds):
+                environment = dict(os.environ)
+                process = subprocess.Popen([KELM, "set"] + list(args), cwd=where, env=environment,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwds)
+                out, err = process.communicate()
+                return process.returncode, out, err
+
+            def read(path):
+                with open(path, "rb") as f:
+                    return f.read()
+            self.assertEqual(run("set.module", "", "Thickness", "double", "0.3*mm"), (0, b"", b""))
+            self.assertEqual(read(top), as_bytes(FILES["set.module"]).replace(b"320*um", b"300*um"))
+            self.assertEqual(read(beam), as_bytes(FILES["beam.module"]))
+            self.assertEqual(run("set.module", "Beam", "Direction", "hep3vector", "(0, 1, 1)"), (0, b"", b""))
+            self.assertEqual(read(beam), b"module Beam { hep3vector Direction = (0, 1, 1) }\n")
+            # The value the file holds already: nothing to write.
+            written = os.stat(top).st_mtime, os.stat(top).st_ino
+            self.assertEqual(run("set.module", "", "Thickness", "double", "300*um"), (0, b"", b""))
+            self.assertEqual((os.stat(top).st_mtime, os.stat(top).st_ino), written)
+            # A file that cannot be written: trouble, and the file as it was.
+            before = read(top)
+
+            def small_files():
+                import resource
+                resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+            handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            try:
+                status, out, err = run("set.module", "", "Thickness", "double", "0.25*mm", preexec_fn=small_files)
+            finally:
+                signal.signal(signal.SIGXFSZ, handler)
+            self.assertEqual((status, out), (2, b""))
+            self.assertIn(b"kelm: cannot save 'set.module': writing the temporary file", err)
+            self.assertEqual(read(top), before)
+        finally:
+            shutil.rmtree(where)
 
     def test_a_full_disk_is_an_error(self):
         with open("/dev/full", "wb") as full:

@@ -16,7 +16,10 @@
 // well formed and within the limits, every stored property must read back
 // through its getter, and its dump must be within the dump bound and read
 // back, under the same limits, as an equal tree that dumps to the same
-// text.  Anything else aborts.
+// text.  Read with its sources, the input must give the same error or the
+// same modules; an update with the tree it gives must change nothing, and
+// an update with an edit of that tree must be refused with an UpdateError
+// or give texts that its proof has read back.  Anything else aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,8 @@
 
 #include "KelmModule.h"
 #include "ModuleTextFileIO.h"
+#include "TreeUpdate.h"
+#include "detail/ModuleSources.h"
 
 namespace {
 
@@ -205,6 +210,68 @@ void roundTrip(const KelmModule& tree, const ReadLimits& limits) {
     if (second != text) fail("dumping the tree read from a dump gives other text", text + "\n----\n" + second);
 }
 
+// The error of reading with sources, or "" when the read gives the same
+// modules as `tree` (null: the plain read failed) and as many properties.
+std::string sourcedRead(const KelmModule* tree, FuzzSource& source, const ReadLimits& limits) {
+    using namespace VARN::detail;
+    SourcedTree read;
+    try {
+        read = readWithSources(topName, source, limits, TreeProperties::Left);
+    } catch (const ModuleFileError& error) {
+        return error.what();
+    }
+    if (tree == nullptr) fail("reading with sources gave a tree where the reader refused the file", "");
+    std::vector<std::pair<const KelmModule*, const KelmModule*>> pending{{tree, read.tree.get()}};
+    std::size_t modules = 0, properties = 0;
+    while (!pending.empty()) {
+        auto [a, b] = pending.back();
+        pending.pop_back();
+        if (a->name != b->name || a->daughters.size() != b->daughters.size() || b->propertyCount() != 0)
+            fail("reading with sources gave other modules", a->name);
+        if (read.sources.modules[modules].module != b) fail("the records are not in document order", a->name);
+        ++modules;
+        properties += a->propertyCount();
+        for (std::size_t i = a->daughters.size(); i-- > 0;) pending.emplace_back(a->daughters[i], b->daughters[i]);
+    }
+    if (modules != read.sources.modules.size() || properties != read.sources.properties.size())
+        fail("the record does not hold every module and property once", "");
+    return "";
+}
+
+// Updates with the tree the files give (nothing to do), then with an edit
+// of it: a changed value, a property added, a module renamed.
+void updates(const KelmModule& tree, FuzzSource& source, const ReadLimits& limits) {
+    try {
+        if (!VARN::planUpdate(topName, tree, source, limits).empty())
+            fail("an update with the tree the files give changes them", dump(tree));
+    } catch (const std::exception& error) {
+        fail(std::string("an update with the tree the files give fails: ") + error.what(), dump(tree));
+    }
+    std::unique_ptr<KelmModule> edited(KelmModule::deepCopy(tree, false));
+    edited->setProperty<double>("FuzzAdded", 0.3);
+    std::vector<KelmModule*> todo{edited.get()};
+    bool changed = false, renamed = false;
+    while (!todo.empty()) {
+        KelmModule* node = todo.back();
+        todo.pop_back();
+        if (!changed && !node->doubleProperties.empty()) {
+            node->doubleProperties.begin()->second = "1.25";
+            changed = true;
+        }
+        if (!renamed && node != edited.get()) {
+            node->name += "x";
+            renamed = true;
+        }
+        for (KelmModule* daughter : node->daughters) todo.push_back(daughter);
+    }
+    try {
+        VARN::planUpdate(topName, *edited, source, limits);
+    } catch (const VARN::UpdateError&) {
+    } catch (const std::exception& error) {
+        fail(std::string("an update threw something other than UpdateError: ") + error.what(), dump(tree));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -226,17 +293,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     long before = KelmModule::liveCount();
     {
         std::unique_ptr<KelmModule> tree;
+        std::string refused;
         try {
             tree = ModuleTextFileIO::read(topName, source, limits);
         } catch (const ModuleFileError& error) {
             if (show) std::fprintf(stderr, "error: %s\n", error.what());
             if (!hasPosition(error.what())) fail("an error without file:line:column", error.what());
+            refused = error.what();
         } catch (const std::exception& error) {
             fail(std::string("the reader threw something other than ModuleFileError: ") + error.what(), top);
         }
+        std::string sourced = sourcedRead(tree.get(), source, limits);
+        if (sourced != refused) fail("reading with sources gives another error", refused + "\n----\n" + sourced);
         if (tree) {
             if (show) std::fprintf(stderr, "read:\n%s", dump(*tree).c_str());
             roundTrip(*tree, limits);
+            updates(*tree, source, limits);
         }
     }
     if (KelmModule::liveCount() != before)

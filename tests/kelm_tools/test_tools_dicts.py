@@ -117,7 +117,8 @@ class RoundTrips(unittest.TestCase):
         again = kelm_tools.from_dict(kelm_tools.to_dict(tree))
         self.assertEqual(values(again), values(tree))
         self.assertEqual(kelm_tools.paths(again), FIXTURE_PATHS)
-        self.assertEqual(kelm_tools.diff(tree, again),
+        self.assertEqual(kelm_tools.diff(tree, again), [])
+        self.assertEqual(kelm_tools.diff(tree, again, text=True),
                          [("property-changed", "", "double", "Length", "1200.0", "1200"),
                           ("property-changed", "Tracker/Layer", "double", "Thickness", "0.3", "0.29999999999999999"),
                           ("property-changed", "Tracker/Layer[1]", "double", "Thickness", "0.4", "0.40000000000000002"),

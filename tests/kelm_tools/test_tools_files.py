@@ -14,7 +14,7 @@ import unittest
 
 import kelm_module
 import kelm_tools
-from kelm_test_util import PY2, STAGE, ZERO_BYTE_ERROR, PathLike, as_bytes
+from kelm_test_util import PY2, STAGE, ZERO_BYTE_ERROR, Boom, PathLike, as_bytes
 from tools_test_util import dumps, fixture, raises
 
 KelmModule = kelm_module.KelmModule
@@ -207,6 +207,29 @@ class Diff(unittest.TestCase):
         self.assertEqual(kelm_tools.diff(b=a, a=b),
                          [(mirrored[c], p, t, n, new, old) for c, p, t, n, old, new in forward])
         self.assertEqual(dumps(a, b), b_before)
+
+    def test_values_are_compared_and_texts_when_asked(self):
+        a = kelm_tools.from_string("module A { double L = 1200 double Z = 0 int N = 007 bool B = 1"
+                                   " hep3vector P = (0, 1, 2) }")
+        b = kelm_tools.from_string("module A { double L = 1.2*m double Z = -0 int N = 7 bool B = true"
+                                   " hep3vector P = (0.0, 1e0, +2) }")
+        # The same doubles bit for bit, but for -0 against 0; the old and
+        # new fields still show the stored texts.
+        self.assertEqual(kelm_tools.diff(a, b), [("property-changed", "", "double", "Z", "0", "-0")])
+        self.assertEqual(kelm_tools.diff(a, b, False), kelm_tools.diff(a, b))
+        # As texts, every stored text that differs (1.2*m and 1200 are
+        # both stored as 1200, true as 1).
+        self.assertEqual(kelm_tools.diff(a, b, text=True), [
+            ("property-changed", "", "int", "N", "007", "7"),
+            ("property-changed", "", "double", "Z", "0", "-0"),
+            ("property-changed", "", "hep3vector", "P", "(0,1,2)", "(0.0,1e0,+2)"),
+        ])
+
+        class Truth(object):
+            def __bool__(self):
+                raise Boom("__bool__")
+            __nonzero__ = __bool__
+        self.assertRaises(Boom, kelm_tools.diff, a, b, Truth())
 
 
 if __name__ == "__main__":

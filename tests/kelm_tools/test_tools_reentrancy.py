@@ -17,7 +17,7 @@ import unittest
 import kelm_module
 import kelm_tools
 import reentrancy
-from kelm_test_util import RouteTable
+from kelm_test_util import RouteTable, as_bytes
 from reentrancy import ALLOCATION, DOUBLE, INT, KEY, PATH, TEXT, keywords
 
 KelmModule = kelm_module.KelmModule
@@ -42,6 +42,14 @@ class Cell(object):
 def read_file(cell, result):
     with open(cell.file, "rb") as f:
         return result, f.read()
+
+
+def holding_before(cell):
+    """`cell.file`, written to hold the dump of BEFORE's tree, for update to
+    compare the receiver with; written before the call, hooks unarmed."""
+    with open(cell.file, "wb") as out:
+        out.write(as_bytes(str(KelmModule(BEFORE))))
+    return cell.file
 
 
 def as_dumps(cell, result):
@@ -87,6 +95,10 @@ CALLS = [
     ("walk", (), (ALLOCATION,), lambda r, c: (kelm_tools.walk, (c.receiver,), None), as_dumps, False),
     ("diff", (), (ALLOCATION,), lambda r, c: (kelm_tools.diff, (c.bystander, c.receiver), None), as_dumps, False),
     ("to_dict", (), (ALLOCATION,), lambda r, c: (kelm_tools.to_dict, (c.receiver,), None), as_dumps, False),
+    # A dry run: the diffs compared, every file left as it was.
+    ("update", BY_KEYWORD + (TEXT, PATH), (ALLOCATION,),
+     lambda r, c: (kelm_tools.update, (), keywords(r, file_name=r.path(holding_before(c)), root=c.receiver,
+                                                   dry_run=True)), as_dumps, False),
     ("properties", BY_KEYWORD + (TEXT,), (),
      lambda r, c: (kelm_tools.properties, (), keywords(r, root=c.receiver, path=r.text("Tracker"))), as_dumps,
      False),

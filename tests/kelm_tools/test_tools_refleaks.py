@@ -30,6 +30,17 @@ NO_Z = HostileDict(x=1.0, y=2.0)
 RAISING = Raising()
 TEXT = as_text(FIXTURE)
 FORM = kelm_tools.to_dict(TREE)
+# A file for update, another that includes a part twice, and trees to write.
+UPDATED = os.path.join(FOLDER, "updated.module")
+TWICE = os.path.join(FOLDER, "twice.module")
+for name, text in ((UPDATED, "module U {\n    double L = 1*m   # one\n}\n"), (TWICE, 'module T { include "part.module"'
+                   ' include "part.module" }'), (os.path.join(FOLDER, "part.module"), "module P { int N = 1 }")):
+    with open(name, "w") as out:
+        out.write(text)
+UPDATE_TREE = KelmModule(UPDATED)
+kelm_tools.set(UPDATE_TREE, "", "L", "double", 2000.0)
+TWICE_TREE = KelmModule(TWICE)
+kelm_tools.set(TWICE_TREE, "P", "N", "int", 2)
 EXPRESSION = "sqrt(2)*cm + 1.2*m"
 BAD_EXPRESSION = "12*cmm"
 BAD_FORM = {"name": "A", "children": [{"name": "B", "properties": {"double": {"L": "x"}}}]}
@@ -78,6 +89,12 @@ CASES = [
     ("from_string bad file name", lambda: fails(TypeError, kelm_tools.from_string, TEXT, 5), [TEXT]),
     ("save", lambda: kelm_tools.save(TREE, SAVED), [TREE, SAVED]),
     ("save failing", lambda: fails(IOError, kelm_tools.save, TREE, MISSING_FOLDER), [TREE, MISSING_FOLDER]),
+    ("update dry run", lambda: kelm_tools.update(UPDATED, UPDATE_TREE, True), [UPDATED, UPDATE_TREE]),
+    ("update", lambda: kelm_tools.update(file_name=UPDATED, root=UPDATE_TREE), [UPDATED, UPDATE_TREE]),
+    ("update refused", lambda: fails(ValueError, kelm_tools.update, TWICE, TWICE_TREE), [TWICE, TWICE_TREE]),
+    ("update of a missing file", lambda: fails(ValueError, kelm_tools.update, MISSING_FOLDER, TREE),
+     [MISSING_FOLDER, TREE]),
+    ("update of an empty module", lambda: fails(TypeError, kelm_tools.update, UPDATED, EMPTY), [UPDATED, EMPTY]),
     ("diff", lambda: kelm_tools.diff(SOURCE, TREE), [SOURCE, TREE]),
     ("diff equal", lambda: kelm_tools.diff(TREE, TREE), [TREE]),
     ("diff of an empty module", lambda: fails(TypeError, kelm_tools.diff, TREE, EMPTY), [TREE, EMPTY]),

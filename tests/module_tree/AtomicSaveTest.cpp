@@ -324,6 +324,28 @@ TEST(AtomicSave, SixteenSavesOfOneFileMayBeUnderWayAtOnce) {
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"geometry.module"});
 }
 
+TEST(AtomicSave, SeveralFilesAreAllWrittenBeforeAnyIsReplaced) {
+    TempDir dir;
+    const std::string part = dir.write("part.module", "module Part { }");
+    const std::string top = dir.write("top.module", "module Top { include \"part.module\" }");
+    {
+        // The second file cannot be written: neither is replaced.
+        FileSizeLimit limit(4096);
+        const std::string large(8192, '#');
+        EXPECT_THROW(saveFilesAtomically({{part, "module Part { int N = 1 }"}, {top, large}}), SaveError);
+    }
+    EXPECT_EQ(contents(part), "module Part { }");
+    EXPECT_EQ(contents(top), "module Top { include \"part.module\" }");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"part.module", "top.module"}));
+    // Replaced in the order given.
+    interposed::Recording recording;
+    saveFilesAtomically({{part, "module Part { int N = 1 }"}, {top, "module Top { }"}});
+    EXPECT_EQ(interposed::hooks().renamedTo, (std::vector<std::string>{part, top}));
+    EXPECT_EQ(contents(part), "module Part { int N = 1 }");
+    EXPECT_EQ(contents(top), "module Top { }");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"part.module", "top.module"}));
+}
+
 TEST(AtomicSave, NamesAsLongAsAFileNameCanBeSave) {
     // The temporary's name was the target's with about 20 bytes more, so
     // names of 235 bytes and more could not be saved.

@@ -110,6 +110,7 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     stopIfAsked(Stop::AtRename);
+    if (hooks().recording) hooks().renamedTo.push_back(to);
     return real(from, to);
 }
 

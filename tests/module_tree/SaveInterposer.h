@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace VARN::testing::interposed {
@@ -28,6 +29,7 @@ struct Hooks {
     std::vector<mode_t> createdModes;           // the mode of each open that creates a file
     std::optional<struct stat> firstWrite;      // the file at the first write to a regular file
     int unnamedOpens = 0;                       // opens with O_TMPFILE, refused or not
+    std::vector<std::string> renamedTo;         // the target of each rename, in order
 };
 
 Hooks& hooks();

@@ -64,8 +64,13 @@ TEST(TreeDiff, ListsEveryDifferenceInDocumentOrderAndMirrors) {
          " double I = 1 }",
          {"~ : bool B 1 -> 0", "- : int Gone 3", "~ : string S x -> y", "~ : double D 1200 -> 1250",
           "+ : double I 1", "+ : double New 1", "~ : hep3vector V (0,0,1) -> (0,0,2)"}},
-        {"texts are compared, not values", "module R { double D = 1200 }", "module R { double D = 1.2e3 }",
-         {"~ : double D 1200 -> 1.2e3"}},
+        {"the same values in other texts", "module R { double D = 1200 double E = 1.2e3 int N = 007 bool B = 1"
+         " hep3vector V = (0, 1, 2) }",
+         "module R { double D = 1200.0 double E = 1.2*m int N = +7 bool B = true hep3vector V = (0.0,1e0,+2) }", {}},
+        {"values that differ, shown by their texts", "module R { double Z = 0 double P = 0.3 hep3vector V = (0,0,1) }",
+         "module R { double Z = -0 double P = 0.1+0.2 hep3vector V = (0,0,1.0000000000000002) }",
+         {"~ : double P 0.3 -> 0.30000000000000004", "~ : double Z 0 -> -0",
+          "~ : hep3vector V (0,0,1) -> (0,0,1.0000000000000002)"}},
         {"the roots are matched whatever their names", "module A { int N = 1 }", "module B { int N = 2 }",
          {"~ name A -> B", "~ : int N 1 -> 2"}},
         {"a module inserted", "module R { module X { } module Y { } module Z { } }",
@@ -98,6 +103,15 @@ TEST(TreeDiff, ListsEveryDifferenceInDocumentOrderAndMirrors) {
         for (const Difference& d : forward) mirror.push_back(mirrored(d));
         EXPECT_EQ(lines(diffTrees(*b, *a)), lines(mirror));
     }
+}
+
+TEST(TreeDiff, TextsAreComparedWhenAsked) {
+    auto a = treeFromText("module R { double D = 1200 int N = 007 string S = \"x\" }");
+    auto b = treeFromText("module R { double D = 1.2e3 int N = 7 string S = \"x\" }");
+    EXPECT_EQ(lines(diffTrees(*a, *b, DiffCompare::Texts)),
+              (std::vector<std::string>{"~ : int N 007 -> 7", "~ : double D 1200 -> 1.2e3"}));
+    EXPECT_TRUE(diffTrees(*a, *b).empty());
+    EXPECT_TRUE(diffTrees(*a, *b, DiffCompare::Values).empty());
 }
 
 TEST(TreeDiff, TreesReadFromTheSameFileAreEqual) {
